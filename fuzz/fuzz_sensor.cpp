@@ -7,12 +7,12 @@
 #include "firmware/ManualClock.h"
 #include "firmware/Presets.h"
 #include "firmware/VirtualCamera.h"
-#include "inprocess/InProcessComm.h"
-#include "protocol/Message.h"
+#include "inprocess/InProcessCamera.h"
+#include "protocol/V1Message.h"
 #include "sensor/Sensor.h"
 #include "sensor/SensorIMX428SubframeAdjustment.h"
 #include "sensor/SensorSubframeAdjustments.h"
-#include "transport/NetEndpoint.h"
+#include "protocol/frame/NetEndpoint.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,15 +26,10 @@ namespace {
 struct Rig {
     explicit Rig(const char* preset)
         : clock(std::make_shared<kvsim::ManualClock>()),
-          sim(kvsim::VirtualCamera::fromPreset(preset, clock)),
-          comm(std::make_shared<kvsim::InProcessComm>(sim)),
-          endpoint(std::make_shared<kv::NetEndpoint>("127.0.0.2", 6363, 0)),
-          camera(std::make_shared<kv::Camera>())
+          wired(kvsim::VirtualCamera::fromPreset(preset, clock)),
+          endpoint(wired.endpoint),
+          camera(wired.camera)
     {
-        camera->setCameraInfo(sim->info());
-        camera->setEndpoint(endpoint);
-        camera->setComm(comm);
-        endpoint->setIsInitialized(true);
         if (!camera->initialize())
             std::abort();
         sensor = dynamic_cast<kv::Sensor*>(camera->getSensor(0));
@@ -42,8 +37,7 @@ struct Rig {
             std::abort();
     }
     std::shared_ptr<kvsim::ManualClock> clock;
-    kvsim::VirtualCameraPtr sim;
-    std::shared_ptr<kvsim::InProcessComm> comm;
+    kvsim::InProcessCamera wired;
     kv::EndpointPtr endpoint;
     kv::CameraPtr camera;
     kv::Sensor* sensor = nullptr;

@@ -6,7 +6,7 @@
 #include "UdpClient.h"
 
 #include "gateway/NetworkManager.h"
-#include "transport/NetEndpoint.h"
+#include "protocol/frame/NetEndpoint.h"
 #include "unit/protocol/HexBytes.h"
 
 #include <kvapi/kvapi.h>

@@ -1,9 +1,9 @@
 #include "gateway/NetworkManager.h"
 
 #include "logging/Logger.h"
-#include "protocol/TNetworkConfigBody.h"
-#include "protocol/protocol.h"
-#include "transport/NetEndpoint.h"
+#include "protocol/bodies/camera/TNetworkConfigBody.h"
+#include "protocol/frame/FrameTypes.h"
+#include "protocol/frame/NetEndpoint.h"
 #include "transport/UDPComm.h"
 #include "transport/UDPController.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "protocol/TNetworkConfigBody.h"
-#include "protocol/protocol.h"
+#include "protocol/bodies/camera/TNetworkConfigBody.h"
+#include "protocol/frame/FrameTypes.h"
 
 #include <array>
 #include <cstdint>

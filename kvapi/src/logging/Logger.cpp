@@ -1,7 +1,7 @@
 #include "logging/Logger.h"
 
-#include "protocol/Message.h"
-#include "transport/Endpoint.h"
+#include "protocol/frame/Message.h"
+#include "protocol/frame/Endpoint.h"
 
 #include <date/date.h>
 #include <spdlog/async.h>
@@ -349,7 +349,7 @@ const char* KVAPILogger::severityTag(logging::ELogSeverity severity)
     }
 }
 
-void KVAPILogger::logMsg(std::exception_ptr exception, MessageContextPtr context)
+void KVAPILogger::logMsg(std::exception_ptr exception, ILoggedExchangePtr context)
 {
     if (!exception) {
         throw std::bad_exception();
@@ -397,7 +397,7 @@ void KVAPILogger::logMsg(std::exception_ptr exception, MessageContextPtr context
     logMsg(logging::eERRORL2, text);
 }
 
-void KVAPILogger::logRAWIO(logging::ERawIOMode mode, MessageContextPtr context)
+void KVAPILogger::logRAWIO(logging::ERawIOMode mode, ILoggedExchangePtr context)
 {
     if (!context) {
         return;
@@ -446,7 +446,7 @@ void KVAPILogger::logRequestData(MessagePtr request)
     logBodyData(*request, name, " Request Body Raw Buffer:\n");
 }
 
-void KVAPILogger::logResponseData(const Message& response, MessageContextPtr context)
+void KVAPILogger::logResponseData(const Message& response, ILoggedExchangePtr context)
 {
     const BodyType bodyType = response.getBodyType();
     const std::string name = messageBodyToString(bodyType);
