@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 0: {
         // An answer as the dispatch hands it over: typed by its own body-type byte.
         const auto bytes = kv::IOBuffer::newBuffer(reinterpret_cast<const char*>(rest), length);
-        const auto type = static_cast<kv::BodyType>(length > 1 ? rest[1] : kv::GetSensorInfo);
+        const auto type = length > 1 ? static_cast<kv::BodyType>(rest[1]) : kv::GetSensorInfo;
         kv::V1ResponseMessage answer(type, kv::V1None);
         answer.setBuffer(bytes);
         if (!answer.validate() || answer.getStatusCode() != kv::Success)
