@@ -16,11 +16,6 @@ const char* lookup(const char* const (&names)[N], uint32_t code, const char* fal
 
 } // namespace
 
-const char* mapYesNo(bool value)
-{
-    return value ? "Yes" : "No";
-}
-
 const char* mapCameraModelToString(uint32_t model)
 {
     return model == 0 ? "Brisa" : "Invalid Camera Model";

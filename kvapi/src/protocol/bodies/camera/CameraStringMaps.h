@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/bodies/StringMaps.h"
 #include "protocol/bodies/camera/TPeripheralInfo.h"
 
 #include <cstdint>
@@ -10,7 +11,6 @@ namespace kv {
 namespace V1 {
 namespace StringMaps {
 
-const char* mapYesNo(bool value);
 const char* mapCameraModelToString(uint32_t model);
 const char* mapSensorStatusToString(uint32_t status);
 const char* mapShutterStatusToString(uint32_t status);

@@ -1,6 +1,6 @@
 #include "protocol/bodies/sensor/GetSubframeResponseBody.h"
 
-#include "protocol/bodies/camera/CameraStringMaps.h"
+#include "protocol/bodies/StringMaps.h"
 
 namespace kv {
 namespace V1 {

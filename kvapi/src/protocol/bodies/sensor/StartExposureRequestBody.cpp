@@ -1,7 +1,7 @@
 #include "protocol/bodies/sensor/StartExposureRequestBody.h"
 
 #include "base/utilities.h"
-#include "protocol/bodies/camera/CameraStringMaps.h"
+#include "protocol/bodies/StringMaps.h"
 
 #include <sstream>
 
