@@ -1,7 +1,8 @@
 #include "logging/Logger.h"
 
-#include "protocol/frame/Message.h"
+#include "base/RegularFile.h"
 #include "protocol/frame/Endpoint.h"
+#include "protocol/frame/Message.h"
 
 #include <date/date.h>
 #include <spdlog/async.h>
@@ -13,8 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace kv {
@@ -210,6 +213,13 @@ void KVAPILogger::initLogger(const std::string& file)
     LockGuard lock(m_mutex);
     if (m_pLogger) {
         shutdownLocked();
+    }
+    // A FIFO would block the opening for ever and a symbolic link would
+    // write wherever it points: the day file is a regular file or nothing.
+    // A missing folder is made by the sink.
+    const int error = utl::prepareAppend(file);
+    if (error != 0 && error != ENOENT) {
+        throw std::runtime_error("Cannot open log file " + file + ": " + std::strerror(error));
     }
     // The sink first: when the file cannot be opened no writer thread is started.
     auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file, c_maxFileSize, c_maxFileRotations);
