@@ -43,7 +43,7 @@
 #include "protocol/bodies/camera/SetFanSpeedRequestBody.h"
 #include "protocol/bodies/camera/SetNetworkRequestBody.h"
 #include "protocol/bodies/camera/ShutterControlRequestBody.h"
-#include "protocol/bodies/camera/TNetworkConfigBody.h"
+#include "protocol/bodies/camera/SetNetworkConfigRequestBody.h"
 
 #include <kvapi/kvapi_factory.h>
 
@@ -679,12 +679,12 @@ Firmware::Outcome Firmware::answerPeripheralInfo()
 
 void Firmware::applyNetworkConfig(const Request& request)
 {
-    V1::TNetworkConfigBody config;
-    if (request.bodyLength < sizeof(config))
+    if (request.bodyLength < V1::SetNetworkConfigRequestBody::c_bodyLength)
         return;
-    std::memcpy(&config, request.body->data, sizeof(config));
-    const std::string serial(config.serial, strnlen(config.serial, sizeof(config.serial)));
+    const V1::SetNetworkConfigRequestBody body(request.body);
+    const V1::TNetworkConfigBody& config = body.getRecord();
     // Every camera hears the broadcast; only the one named takes it.
+    const std::string serial = body.getSerial();
     if (serial.empty() || serial != serialText())
         return;
     NetworkAssignment assignment;

@@ -2,7 +2,8 @@
 
 #include "base/RegularFile.h"
 #include "logging/Logger.h"
-#include "protocol/bodies/camera/TNetworkConfigBody.h"
+#include "protocol/bodies/camera/SetNetworkConfigRequestBody.h"
+#include "protocol/frame/HeaderBody.h"
 #include "protocol/frame/FrameTypes.h"
 #include "protocol/frame/NetEndpoint.h"
 #include "transport/UDPComm.h"
@@ -24,8 +25,9 @@ namespace kv {
 
 namespace {
 
-using TNetworkConfigFrame = TMessage<TRequestHeader, V1::TNetworkConfigBody, TEmptyPayload>;
-static_assert(sizeof(TNetworkConfigFrame) == NetworkManager::c_frameLength, "SetNetworkConfig frame is 60 bytes");
+static_assert(V1::RequestHeaderBody::c_length + V1::SetNetworkConfigRequestBody::c_bodyLength + 1 ==
+                  NetworkManager::c_frameLength,
+              "SetNetworkConfig frame: header, body and a pad byte");
 
 // The standard dotted-quad conversion: all bits set for a text that is no address.
 void toAddressBytes(const std::string& text, uint8_t (&bytes)[4])
@@ -154,17 +156,18 @@ V1::TNetworkConfigBody NetworkManager::makeBody(const Device& device)
 std::array<uint8_t, NetworkManager::c_frameLength> NetworkManager::makeFrame(const V1::TNetworkConfigBody& body,
                                                                             FooterType footerType)
 {
-    TNetworkConfigFrame frame{};
-    frame.preamble.soh = static_cast<uint8_t>(Cmd);
-    frame.preamble.bodyType = static_cast<uint8_t>(SetNetworkConfig);
-    frame.preamble.headType = static_cast<uint8_t>(V1Request);
-    frame.preamble.footType = static_cast<uint8_t>(footerType);
-    frame.header.sensorID = 0;
-    frame.header.bodyLng = static_cast<uint32_t>(sizeof(V1::TNetworkConfigBody));
-    frame.body = body;
+    const V1::SetNetworkConfigRequestBody config(body);
+    V1::RequestHeaderBody header;
+    header.setSoh(static_cast<uint8_t>(Cmd));
+    header.setBodyType(static_cast<uint8_t>(SetNetworkConfig));
+    header.setHeaderType(static_cast<uint8_t>(V1Request));
+    header.setFooterType(static_cast<uint8_t>(footerType));
+    header.setSensorId(0);
+    header.setBodyLength(static_cast<uint32_t>(config.getBufferLength()));
+    // The frame has no footer of its own: a pad byte ends it, whatever the transport's footer type.
+    const IOBufferPtr frame = header.getBuffer() + config.getBuffer();
     std::array<uint8_t, c_frameLength> bytes{};
-    std::memcpy(bytes.data(), &frame, sizeof(frame));
-    bytes.back() = 0; // the pad byte
+    std::memcpy(bytes.data(), frame->data, std::min(frame->length, bytes.size()));
     return bytes;
 }
 
