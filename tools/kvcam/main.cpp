@@ -87,7 +87,7 @@ const std::vector<Command>& commands()
          {{"--bin", "X[xY]", "binning with the subframe (default 1)"}}, 0, 4, runSubframe, checkSubframe},
         {"expose", "SECONDS", "start an exposure and follow it to ReadyToDownload",
          "Starts an exposure of SECONDS and follows the sensor state with a progress bar until the\n"
-         "image is ready to download. Ctrl-C aborts the exposure.",
+         "image is ready to download. Ctrl-C aborts the exposure (when the camera answers in time).",
          {{"--mode", "N|NAME", "readout mode by number or name (kvcam sensor lists them; default 0)"},
           {"--dark", nullptr, "a dark frame (shutter closed)"},
           {"--rbi", nullptr, "use the RBI preflash"},
@@ -124,7 +124,7 @@ void printUsage()
     printOptions(c_globalOptions);
     std::printf("\nWith several cameras answering, choose one with --camera, --serial or --address.\n"
                 "Exit status: 0 done, 1 the camera or the library failed, 2 the command line is wrong,\n"
-                "130 interrupted by Ctrl-C.\n");
+                "130 interrupted by Ctrl-C (within a second; a second Ctrl-C ends it at once).\n");
 }
 
 void printCommandHelp(const Command& c)
