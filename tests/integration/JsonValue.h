@@ -81,7 +81,17 @@ private:
                     throw std::invalid_argument("short \\u escape");
                 const long code = std::strtol(t.substr(at, 4).c_str(), nullptr, 16);
                 at += 4;
-                s += code < 0x80 ? static_cast<char>(code) : '?';
+                // As UTF-8; a surrogate half stays one code unit.
+                if (code < 0x80) {
+                    s += static_cast<char>(code);
+                } else if (code < 0x800) {
+                    s += static_cast<char>(0xC0 | (code >> 6));
+                    s += static_cast<char>(0x80 | (code & 0x3F));
+                } else {
+                    s += static_cast<char>(0xE0 | (code >> 12));
+                    s += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                    s += static_cast<char>(0x80 | (code & 0x3F));
+                }
                 break;
             }
             default: throw std::invalid_argument("bad escape");

@@ -6,12 +6,19 @@
 #include "integration/JsonValue.h"
 #include "integration/PrivateNetwork.h"
 
+#include "firmware/ConfigFile.h"
+#include "firmware/VirtualCamera.h"
+#include "protocol/protocol.h"
+#include "udp/SimServer.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -34,6 +41,49 @@ struct Outcome {
     std::string out;
     std::string err;
 };
+
+// Code points of UTF-8 text; -1 for a byte that starts no well-formed sequence
+// (overlong forms, surrogates and values past U+10FFFF included).
+std::vector<long> codePoints(const std::string& text)
+{
+    std::vector<long> points;
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+        long point = length == 1 ? byte : length == 2 ? (byte & 0x1F) : length == 3 ? (byte & 0x0F) : (byte & 0x07);
+        bool whole = length != 0 && i + length <= text.size();
+        for (size_t k = 1; whole && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            whole = (next & 0xC0) == 0x80;
+            point = (point << 6) | (next & 0x3F);
+        }
+        static const long c_least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (whole && (point < c_least[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)))
+            whole = false;
+        points.push_back(whole ? point : -1);
+        i += whole ? length : 1;
+    }
+    return points;
+}
+
+bool isUtf8(const std::string& text)
+{
+    for (const long point : codePoints(text))
+        if (point < 0)
+            return false;
+    return true;
+}
+
+// What a terminal would act on in text that is otherwise UTF-8: control
+// characters (C0 but the line end, DEL, C1) and bytes that are not UTF-8.
+std::string terminalHazards(const std::string& text)
+{
+    std::string found;
+    for (const long point : codePoints(text))
+        if (point < 0 || (point < 0x20 && point != '\n') || (point >= 0x7F && point < 0xA0))
+            found += (found.empty() ? "" : " ") + std::to_string(point);
+    return found;
+}
 
 class KvcamProcess : public ::testing::Test {
 protected:
@@ -86,6 +136,7 @@ protected:
 
     static JsonValue json(const Outcome& run)
     {
+        EXPECT_TRUE(isUtf8(run.out)) << "JSON text must be UTF-8: " << run.out;
         try {
             return JsonValue::parse(run.out);
         } catch (const std::exception& e) {
@@ -94,9 +145,34 @@ protected:
         }
     }
 
+    // The camera of the test's file, as it reads.
+    kvsim::CameraConfig fileCamera() const { return kvsim::ConfigFile::parse(c_camera); }
+
+    // A virtual camera in this process instead of kvsim, where the test sees
+    // every request and sets faults while kvcam runs; `observer` sees each
+    // exchange after the camera answered it.
+    using Observer = std::function<void(kvsim::VirtualCamera&, const kvsim::Exchange&)>;
+    std::shared_ptr<kvsim::VirtualCamera> startCameraHere(const kvsim::CameraConfig& config, Observer observer = {})
+    {
+        auto camera = std::make_shared<kvsim::VirtualCamera>(config);
+        m_server = std::make_unique<kvsim::SimServer>(camera, c_address);
+        if (observer)
+            m_server->setObserver([camera = camera.get(), observer](const kvsim::Exchange& e) { observer(*camera, e); });
+        m_server->start();
+        return camera;
+    }
+
+    // kvcam at the camera's address, left running.
+    std::unique_ptr<ChildProcess> startAt(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), {"--address", c_address});
+        return std::make_unique<ChildProcess>(KVCAM_EXECUTABLE, arguments, m_home);
+    }
+
     std::string m_home;
     std::string m_config;
     std::unique_ptr<ChildProcess> m_kvsim;
+    std::unique_ptr<kvsim::SimServer> m_server;
 };
 
 TEST_F(KvcamProcess, ShowsTheCameraFoundItsIdentityStatusAndSensor)
@@ -338,6 +414,143 @@ TEST_F(KvcamProcess, HelpForTheProgramAndEachCommand)
     }
     EXPECT_NE(kvcam({"cool", "--help"}).out.find("--tolerance DEGREES"), std::string::npos);
     EXPECT_NE(kvcam({"help", "expose"}).out.find("--mode N|NAME"), std::string::npos);
+}
+
+// Ctrl-C ends kvcam whatever it waits for: discovery, initialisation, an
+// exchange with a camera that does not answer, or the abort it sends itself.
+TEST_F(KvcamProcess, CtrlCEndsTheProgramWithStatus130WhateverItWaitsFor)
+{
+    enum class Fault { None, Silent, SilentAfterDiscovery, LossyAfterDiscovery, SilentAfterStart };
+    constexpr uint8_t any = 255;
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        Fault fault;
+        uint8_t body;       // Ctrl-C once the camera has received this many requests of this body type,
+        size_t requests;
+        const char* output; // or once kvcam has printed this
+        int interrupts;
+        std::string message;
+    } cases[] = {
+        {"discovering a silent camera", {"status"}, Fault::Silent, any, 1, nullptr, 1, "Interrupted"},
+        {"initialising a camera fallen silent", {"info", "--json"}, Fault::SilentAfterDiscovery, any, 2, nullptr, 1,
+         "Interrupted"},
+        {"status of a camera that loses most answers", {"status"}, Fault::LossyAfterDiscovery, any, 4, nullptr, 1,
+         "Interrupted"},
+        {"following an exposure", {"expose", "30"}, Fault::None, any, 0, "Exposing", 1,
+         "Interrupted: the exposure was aborted"},
+        {"twice, following an exposure whose camera fell silent", {"expose", "30", "--json"}, Fault::SilentAfterStart,
+         kv::StartExposure, 1, nullptr, 2, "Interrupted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvsim::CameraConfig config = fileCamera();
+        config.faults.silent = c.fault == Fault::Silent;
+        auto camera = startCameraHere(config, [fault = c.fault](kvsim::VirtualCamera& here, const kvsim::Exchange& e) {
+            // Discovery, or the start of the exposure, is answered; what follows is not, or seldom.
+            if (fault == Fault::SilentAfterDiscovery ||
+                (fault == Fault::SilentAfterStart && e.request->length > 1 && e.request->data[1] == kv::StartExposure))
+                here.faults().setSilent(true);
+            if (fault == Fault::LossyAfterDiscovery)
+                here.faults().dropAnswers(0.8);
+        });
+        auto program = startAt(c.arguments);
+        ASSERT_TRUE(program->started());
+        if (c.output) {
+            ASSERT_TRUE(program->waitForOutput(c.output, 20000ms)) << program->out() << program->err();
+        } else if (c.body == any) {
+            ASSERT_TRUE(camera->journal().waitForCount(c.requests, 20000ms));
+        } else {
+            ASSERT_TRUE(camera->journal().waitForCount(c.body, c.requests, 20000ms));
+        }
+        for (int i = 0; i < c.interrupts; ++i)
+            program->signal(SIGINT);
+
+        const int status = program->wait(5000ms);
+        const Outcome run{status, program->out(), program->err()};
+        EXPECT_EQ(run.status, 130) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        if (std::find(c.arguments.begin(), c.arguments.end(), "--json") != c.arguments.end()) {
+            const JsonValue answer = json(run);
+            EXPECT_TRUE(answer.has("error") && answer["error"].string.rfind("Interrupted", 0) == 0) << run.out;
+        }
+        if (c.fault == Fault::None) {
+            EXPECT_EQ(camera->sensor(0)->state, kv::ISensor::Idle);
+        }
+        m_server->stop();
+    }
+}
+
+// What is wrong whatever the camera says is refused before kvcam sends it anything.
+TEST_F(KvcamProcess, TheWholeCommandLineIsCheckedBeforeTheCameraIsAsked)
+{
+    auto camera = startCameraHere(fileCamera());
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"cool", "-5", "--stall", "abc"}, "--stall takes a number, not 'abc'"},
+        {{"cool", "-5", "--tolerance", "0"}, "--tolerance takes a number from 0.01 to 50, not 0"},
+        {{"cool", "off", "--timeout", "never"}, "--timeout takes a number, not 'never'"},
+        {{"cool", "abc"}, "SETPOINT takes a number, not 'abc'"},
+        {{"ao", "3000", "1000", "--timeout=0"}, "--timeout takes a number from 0.1 to 600, not 0"},
+        {{"ao", "left", "1000"}, "X takes a whole number, not 'left'"},
+        {{"ao", "middle"}, "ao takes X and Y, or 'center'"},
+        {{"expose", "-1"}, "SECONDS takes a number from 0 to 86400, not -1"},
+        {{"expose", "1", "--timeout", "0"}, "--timeout takes a number from 1 to 86400, not 0"},
+        {{"wheel", "0"}, "POSITION takes a whole number from 1 to 1000, not 0"},
+        {{"wheel", "2", "--timeout", "-3"}, "--timeout takes a number from 1 to 3600, not -3"},
+        {{"setting", "Warp"}, "Unknown setting 'Warp'"},
+        {{"setting", "FanSpeed", "fast"}, "VALUE takes a whole number, not 'fast'"},
+        {{"subframe", "0", "0", "-5", "10"}, "WIDTH takes a whole number from 1"},
+        {{"subframe", "full", "--bin", "0"}, "--bin takes a whole number from 1 to 255, not 0"},
+        {{"subframe", "10", "20"}, "subframe takes LEFT TOP WIDTH HEIGHT, or 'full'"},
+        {{"guide", "north", "0"}, "MILLISECONDS takes a whole number from 1 to 60000, not 0"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = at(c.arguments);
+        const std::string shown = c.arguments[0] + " " + c.arguments[1];
+        EXPECT_EQ(run.status, 2) << shown << ": " << run.out << run.err;
+        EXPECT_NE(run.err.find("kvcam: " + c.message), std::string::npos) << shown << ": " << run.err;
+        EXPECT_NE(run.err.find("Usage: kvcam [options] " + c.arguments[0]), std::string::npos) << shown << ": " << run.err;
+        EXPECT_EQ(camera->journal().size(), 0u) << shown << ": the camera was asked before the refusal";
+        camera->journal().clear();
+    }
+}
+
+// The camera's texts are the camera's: JSON carries them escaped as valid
+// UTF-8, text mode shows their control characters without sending them to
+// the terminal.
+TEST_F(KvcamProcess, CameraTextIsValidJsonAndHarmlessText)
+{
+    kvsim::CameraConfig config = fileCamera();
+    config.capabilities[kv::ICamera::eSupportsWiFi] = true;
+    const std::string ssid = "Dome\x1b]0;owned\x07\r\n\xff\xfe" "caf\xc3\xa9\xc2\x9b\x9b\xe2\x82";
+    const std::string passphrase = "p\"a\\s\x01\x7f\xed\xa0\x80\xc0\xaf!";
+    config.wifi.ssid = ssid;
+    config.wifi.password = passphrase;
+    startCameraHere(config);
+
+    const Outcome asJson = at({"network", "--show-passphrase", "--json"});
+    ASSERT_EQ(asJson.status, 0) << asJson.out << asJson.err;
+    EXPECT_EQ(terminalHazards(asJson.out), "") << asJson.out;
+    const JsonValue network = json(asJson);
+    const std::string shownSsid = network["ssid"].string;
+    // Characters arrive as they were; bytes that are not UTF-8 as U+FFFD.
+    EXPECT_EQ(shownSsid.rfind("Dome\x1b]0;owned\x07\r\n\xef\xbf\xbd", 0), 0u) << shownSsid;
+    EXPECT_NE(shownSsid.find("caf\xc3\xa9\xc2\x9b\xef\xbf\xbd"), std::string::npos) << shownSsid;
+    EXPECT_TRUE(isUtf8(shownSsid));
+    const std::string shownPassphrase = network["passphrase"].string;
+    EXPECT_EQ(shownPassphrase.rfind("p\"a\\s\x01\x7f\xef\xbf\xbd", 0), 0u) << shownPassphrase;
+    EXPECT_EQ(shownPassphrase.substr(shownPassphrase.size() - 1), "!");
+    EXPECT_TRUE(isUtf8(shownPassphrase));
+
+    const Outcome asText = at({"network", "--show-passphrase"});
+    ASSERT_EQ(asText.status, 0) << asText.out << asText.err;
+    EXPECT_EQ(terminalHazards(asText.out + asText.err), "") << asText.out << asText.err;
+    EXPECT_NE(asText.out.find("Dome\\x1b]0;owned\\x07\\x0d\\x0a\\xff\\xfecaf\xc3\xa9\\xc2\\x9b\\x9b"), std::string::npos)
+        << asText.out;
+    EXPECT_NE(asText.out.find("p\"a\\s\\x01\\x7f"), std::string::npos) << asText.out;
 }
 
 // Discovery on every network broadcasts on every interface: only inside a

@@ -46,6 +46,7 @@ void runList(Context& context)
         const kv::ICamera::Info info = camera->getInfo();
         Row row{Session::connectionText(camera), cameraModelName(info.model), Session::serialText(camera),
                 std::to_string(info.firmwareRevision), ready ? "" : "did not initialise"};
+        const Row shown{printable(row.connection), row.model, printable(row.serial), row.firmware, row.note};
         Json& item = list.push(Json::object());
         item["index"] = f.index;
         item["connection"] = connectionTypeName(camera->getConnectionType());
@@ -56,7 +57,7 @@ void runList(Context& context)
         item["firmwareRevision"] = info.firmwareRevision;
         item["sensors"] = static_cast<unsigned>(info.numberOfSensors);
         item["initialized"] = ready;
-        rows.push_back(row);
+        rows.push_back(shown);
     }
     out.set("cameras", list);
     if (!out.json()) {

@@ -24,6 +24,9 @@ struct Command {
     size_t minArguments;
     size_t maxArguments;
     void (*run)(Context&);
+    // Refuses, as a usage error, what is wrong whatever the camera says;
+    // called before the camera is looked for. Null when there is nothing to check.
+    void (*check)(const Arguments&);
 };
 
 // Identity, status, capabilities, network: CameraCommands.cpp.
@@ -37,12 +40,18 @@ void runCool(Context& context);
 void runWheel(Context& context);
 void runAo(Context& context);
 void runGuide(Context& context);
+void checkCool(const Arguments& args);
+void checkWheel(const Arguments& args);
+void checkAo(const Arguments& args);
 // Sensor: SensorCommands.cpp.
 void runSensor(Context& context);
 void runSetting(Context& context);
 void runSubframe(Context& context);
 void runExpose(Context& context);
 void runAbort(Context& context);
+void checkSetting(const Arguments& args);
+void checkSubframe(const Arguments& args);
+void checkExpose(const Arguments& args);
 
 const std::vector<Command>& commands();
 

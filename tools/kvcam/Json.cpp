@@ -10,21 +10,25 @@ namespace {
 void writeString(const std::string& text, std::string& out)
 {
     out += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t start = at;
+        const long point = nextCodePoint(text, at);
+        switch (point) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
+        case -1: out += "\\ufffd"; break;
         default:
-            if (byte < 0x20) {
+            // Controls escaped keep the output safe to print on a terminal;
+            // U+2028 and U+2029 end lines in JavaScript.
+            if (isControl(point) || point == 0x2028 || point == 0x2029) {
                 char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+                std::snprintf(escaped, sizeof escaped, "\\u%04lx", point);
                 out += escaped;
             } else {
-                out += c;
+                out.append(text, start, at - start);
             }
         }
     }
@@ -32,6 +36,53 @@ void writeString(const std::string& text, std::string& out)
 }
 
 } // namespace
+
+long nextCodePoint(const std::string& text, size_t& at)
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    size_t length = 0;
+    long point = 0;
+    if (lead < 0x80) {
+        ++at;
+        return lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        point = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        point = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        point = lead & 0x07;
+    } else {
+        ++at;
+        return -1;
+    }
+    if (text.size() - at < length) {
+        ++at;
+        return -1;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) {
+            ++at;
+            return -1;
+        }
+        point = (point << 6) | (next & 0x3F);
+    }
+    static const long c_least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < c_least[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+        ++at;
+        return -1;
+    }
+    at += length;
+    return point;
+}
+
+bool isControl(long codePoint)
+{
+    return (codePoint >= 0 && codePoint < 0x20) || (codePoint >= 0x7F && codePoint < 0xA0);
+}
 
 std::string formatNumber(double value, bool single)
 {

@@ -35,7 +35,8 @@ public:
     // The member of an object with that key, added as null when missing.
     Json& operator[](const std::string& key);
 
-    // Compact JSON text. Numbers that JSON cannot carry (NaN, infinities) become null.
+    // Compact JSON text. Numbers that JSON cannot carry (NaN, infinities) become
+    // null; bytes of strings that are not UTF-8 become U+FFFD.
     std::string dump() const;
     // The value as a person reads it: strings bare, booleans yes/no.
     std::string text() const;
@@ -55,5 +56,13 @@ private:
 
 // Shortest readable form of a number: 6 significant digits for a float.
 std::string formatNumber(double value, bool single);
+
+// The code point of the UTF-8 sequence at text[at], moving `at` past it; -1,
+// moving one byte on, where no well-formed sequence starts (a stray or
+// truncated byte, an overlong form, a surrogate, a value past U+10FFFF).
+long nextCodePoint(const std::string& text, size_t& at);
+
+// Characters a terminal acts on instead of showing: C0 controls, DEL, C1 controls.
+bool isControl(long codePoint);
 
 } // namespace kvcam

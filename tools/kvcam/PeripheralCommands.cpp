@@ -36,14 +36,29 @@ std::string percent(double value)
     return text;
 }
 
+double parseSetpoint(const std::string& text)
+{
+    return parseNumber(text, "SETPOINT", -100.0, 50.0);
+}
+
+struct CoolingLimits {
+    double tolerance;
+    double settle;
+    double timeout;
+    double stall;
+};
+
+CoolingLimits coolingLimits(const Arguments& args)
+{
+    return {args.number("--tolerance", 0.5, 0.01, 50.0), args.number("--settle", 3.0, 0.0, 3600.0),
+            args.number("--timeout", 900.0, 1.0, 86400.0), args.number("--stall", 30.0, 1.0, 3600.0)};
+}
+
 // Follows the sensor temperature to the set-point until it stays there.
 void followCooling(Context& context, float setpoint)
 {
     Report& out = context.report;
-    const double tolerance = context.args.number("--tolerance", 0.5, 0.01, 50.0);
-    const double settle = context.args.number("--settle", 3.0, 0.0, 3600.0);
-    const double timeout = context.args.number("--timeout", 900.0, 1.0, 86400.0);
-    const double stall = context.args.number("--stall", 30.0, 1.0, 3600.0);
+    const auto [tolerance, settle, timeout, stall] = coolingLimits(context.args);
     const double interval = 0.5;
 
     Progress progress(out.json());
@@ -107,6 +122,13 @@ void followCooling(Context& context, float setpoint)
 
 } // namespace
 
+void checkCool(const Arguments& args)
+{
+    if (lower(args.positional.at(0)) != "off")
+        parseSetpoint(args.positional[0]);
+    coolingLimits(args);
+}
+
 void runCool(Context& context)
 {
     Report& out = context.report;
@@ -124,7 +146,7 @@ void runCool(Context& context)
             out.line("The cooler is off; the sensor warms to ambient.");
         return;
     }
-    const double setpoint = parseNumber(what, "SETPOINT", -100.0, 50.0);
+    const double setpoint = parseSetpoint(what);
     // The camera refuses a set-point outside the sensor's range; say so in its terms.
     if (kv::ISensorPtr sensor = camera->getSensor(0)) {
         const kv::ISensor::Info info = sensor->getInfo();
@@ -143,6 +165,24 @@ void runCool(Context& context)
 }
 
 namespace {
+
+long parsePosition(const std::string& text)
+{
+    return parseInteger(text, "POSITION", 1, 1000);
+}
+
+double wheelTimeout(const Arguments& args)
+{
+    return args.number("--timeout", 60.0, 1.0, 3600.0);
+}
+
+// Positions are int16 on the wire; the unit's limits narrow them once it is known.
+constexpr long c_largestAoPosition = 32767;
+
+double aoTimeout(const Arguments& args)
+{
+    return args.number("--timeout", 10.0, 0.1, 600.0);
+}
 
 kv::IFWPtr wheelOf(kv::ICameraPtr camera)
 {
@@ -179,6 +219,25 @@ void reportWheel(Report& out, kv::IFWPtr wheel)
 
 } // namespace
 
+void checkWheel(const Arguments& args)
+{
+    if (!args.positional.empty())
+        parsePosition(args.positional[0]);
+    wheelTimeout(args);
+}
+
+void checkAo(const Arguments& args)
+{
+    const auto& p = args.positional;
+    if (p.size() == 1 && lower(p[0]) != "center")
+        throw UsageError("ao takes X and Y, or 'center'");
+    if (p.size() == 2) {
+        parseInteger(p[0], "X", 0, c_largestAoPosition);
+        parseInteger(p[1], "Y", 0, c_largestAoPosition);
+    }
+    aoTimeout(args);
+}
+
 void runWheel(Context& context)
 {
     Report& out = context.report;
@@ -190,11 +249,11 @@ void runWheel(Context& context)
         return;
     }
     const long slots = static_cast<long>(wheel->getSlots());
-    const long target = parseInteger(context.args.positional[0], "POSITION", 1, 1000);
+    const long target = parsePosition(context.args.positional[0]);
     if (target > slots)
         throw Failure("Position " + std::to_string(target) + " is outside 1 to " + std::to_string(slots) +
                       " of this wheel");
-    const double timeout = context.args.number("--timeout", 60.0, 1.0, 3600.0);
+    const double timeout = wheelTimeout(context.args);
 
     Session::await(wheel->setPosition(static_cast<int>(target - 1)), "Moving the filter wheel");
     Progress progress(out.json());
@@ -254,8 +313,8 @@ void runAo(Context& context)
         } else {
             throw UsageError("ao takes X and Y, or 'center'");
         }
+        const double timeout = aoTimeout(context.args);
         Session::await(ao->setPosition(static_cast<int16_t>(x), static_cast<int16_t>(y)), "Moving the adaptive optics");
-        const double timeout = context.args.number("--timeout", 10.0, 0.1, 600.0);
         const auto start = std::chrono::steady_clock::now();
         for (;;) {
             Session::await(ao->queryStatus(), "Reading the adaptive optics");

@@ -1,5 +1,7 @@
 #include "Report.h"
 
+#include "Interrupt.h"
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -24,7 +26,7 @@ Json& Report::current()
 void Report::open(const std::string& label, const std::string& key)
 {
     if (!m_json)
-        std::printf("%*s%s\n", 2 * m_depth, "", label.c_str());
+        std::printf("%*s%s\n", 2 * m_depth, "", printable(label).c_str());
     ++m_depth;
     m_path.push_back(key);
     current() = Json::object();
@@ -49,7 +51,7 @@ void Report::field(const std::string& label, const std::string& key, const Json&
         text += (unit == "%" ? "" : " ") + unit;
     const int indent = 2 * m_depth;
     const int width = c_labelWidth - indent > 1 ? c_labelWidth - indent : 1;
-    std::printf("%*s%-*s %s\n", indent, "", width, (label + ":").c_str(), text.c_str());
+    std::printf("%*s%-*s %s\n", indent, "", width, printable(label + ":").c_str(), printable(text).c_str());
 }
 
 void Report::show(const std::string& label, const std::string& text)
@@ -67,12 +69,12 @@ void Report::set(const std::string& key, Json value)
 void Report::line(const std::string& text)
 {
     if (!m_json)
-        std::printf("%*s%s\n", 2 * m_depth, "", text.c_str());
+        std::printf("%*s%s\n", 2 * m_depth, "", printable(text).c_str());
 }
 
 void Report::finish()
 {
-    if (m_json)
+    if (m_json && claimOutput())
         std::printf("%s\n", m_root.dump().c_str());
     std::fflush(stdout);
 }
@@ -94,11 +96,11 @@ void Progress::update(const std::string& text)
     const auto now = std::chrono::steady_clock::now();
     if (m_terminal) {
         // Carriage return and erase-line keep the progress on one line.
-        std::fprintf(stderr, "\r\033[K%s", text.c_str());
+        std::fprintf(stderr, "\r\033[K%s", printable(text).c_str());
         std::fflush(stderr);
         m_open = true;
     } else if (m_lastLine == std::chrono::steady_clock::time_point{} || now - m_lastLine >= std::chrono::seconds(1)) {
-        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fprintf(stderr, "%s\n", printable(text).c_str());
         m_lastLine = now;
     }
 }
@@ -110,7 +112,7 @@ void Progress::done(const std::string& text)
     if (m_terminal && m_open)
         std::fputs("\r\033[K", stderr);
     if (!text.empty())
-        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fprintf(stderr, "%s\n", printable(text).c_str());
     std::fflush(stderr);
     m_open = false;
 }
@@ -124,6 +126,25 @@ std::string Progress::bar(double fraction, int width)
     const int filled = static_cast<int>(fraction * width + 0.5);
     return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '.') +
            "]";
+}
+
+std::string printable(const std::string& text)
+{
+    std::string shown;
+    for (size_t at = 0; at < text.size();) {
+        const size_t start = at;
+        const long point = nextCodePoint(text, at);
+        if (point >= 0 && !isControl(point)) {
+            shown.append(text, start, at - start);
+            continue;
+        }
+        for (size_t i = start; i < at; ++i) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[i]));
+            shown += escaped;
+        }
+    }
+    return shown;
 }
 
 std::string formatDuration(double seconds)

@@ -27,7 +27,8 @@ public:
     void set(const std::string& key, Json value);
     // A line for people only.
     void line(const std::string& text);
-    // Prints the JSON object (JSON mode); nothing in text mode.
+    // Prints the JSON object (JSON mode) unless an interrupt has claimed the
+    // output; nothing in text mode.
     void finish();
 
 private:
@@ -60,6 +61,10 @@ private:
     bool m_open = false;
     std::chrono::steady_clock::time_point m_lastLine{};
 };
+
+// Text as it may go to a terminal: control characters (the camera's texts may
+// hold any byte) and bytes that are not UTF-8 are shown as \xHH.
+std::string printable(const std::string& text);
 
 // Seconds as "12.3 s" or "2:05".
 std::string formatDuration(double seconds);

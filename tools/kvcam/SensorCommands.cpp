@@ -61,6 +61,64 @@ Json subframeJson(const kv::TSubframe& s)
     return j;
 }
 
+kv::ISensor::Setting parseSettingName(const std::string& text)
+{
+    const auto setting = parseSetting(text);
+    if (!setting)
+        throw UsageError("Unknown setting '" + text + "' (kvcam setting --help lists them)");
+    return *setting;
+}
+
+int parseSettingValue(const std::string& text)
+{
+    return static_cast<int>(parseInteger(text, "VALUE", -2147483647L - 1, 2147483647L));
+}
+
+// No sensor is wider or higher than this; the sensor's own size narrows it once known.
+constexpr long c_largestSide = 65535;
+
+// The subframe the arguments ask for, on a sensor of that many pixels.
+kv::TSubframe requestedSubframe(const Arguments& args, long pixelsX, long pixelsY)
+{
+    kv::TSubframe s;
+    if (args.has("--bin")) {
+        const std::string bin = args.value("--bin");
+        const auto x = bin.find('x');
+        s.binX = static_cast<int32_t>(parseInteger(bin.substr(0, x), "--bin", 1, 255));
+        s.binY = x == std::string::npos ? s.binX : static_cast<int32_t>(parseInteger(bin.substr(x + 1), "--bin", 1, 255));
+    }
+    const auto& p = args.positional;
+    if (p.empty())
+        return s;
+    // The window counts binned pixels.
+    const long maxX = pixelsX / s.binX;
+    const long maxY = pixelsY / s.binY;
+    if (maxX < 1 || maxY < 1)
+        throw UsageError("--bin is larger than the sensor");
+    if (p.size() == 1 && lower(p[0]) == "full") {
+        s.width = static_cast<int32_t>(maxX);
+        s.height = static_cast<int32_t>(maxY);
+    } else if (p.size() == 4) {
+        s.left = static_cast<int32_t>(parseInteger(p[0], "LEFT", 0, maxX - 1));
+        s.top = static_cast<int32_t>(parseInteger(p[1], "TOP", 0, maxY - 1));
+        s.width = static_cast<int32_t>(parseInteger(p[2], "WIDTH", 1, maxX - s.left));
+        s.height = static_cast<int32_t>(parseInteger(p[3], "HEIGHT", 1, maxY - s.top));
+    } else {
+        throw UsageError("subframe takes LEFT TOP WIDTH HEIGHT, or 'full'");
+    }
+    return s;
+}
+
+double parseExposure(const std::string& text)
+{
+    return parseNumber(text, "SECONDS", 0.0, 86400.0);
+}
+
+double readoutTimeout(const Arguments& args)
+{
+    return args.number("--timeout", 120.0, 1.0, 86400.0);
+}
+
 void reportSubframe(Report& out, const kv::TSubframe& s)
 {
     out.show("Subframe",
@@ -70,6 +128,26 @@ void reportSubframe(Report& out, const kv::TSubframe& s)
 }
 
 } // namespace
+
+void checkSetting(const Arguments& args)
+{
+    const auto& p = args.positional;
+    if (!p.empty())
+        parseSettingName(p[0]);
+    if (p.size() == 2)
+        parseSettingValue(p[1]);
+}
+
+void checkSubframe(const Arguments& args)
+{
+    requestedSubframe(args, c_largestSide, c_largestSide);
+}
+
+void checkExpose(const Arguments& args)
+{
+    parseExposure(args.positional.at(0));
+    readoutTimeout(args);
+}
 
 void runSensor(Context& context)
 {
@@ -149,18 +227,14 @@ void runSetting(Context& context)
         }
         return;
     }
-    const auto setting = parseSetting(args[0]);
-    if (!setting)
-        throw UsageError("Unknown setting '" + args[0] + "' (kvcam setting --help lists them)");
+    const kv::ISensor::Setting setting = parseSettingName(args[0]);
     size_t count = 0;
-    const std::string name = settingNames(count)[*setting].name;
-    if (args.size() == 2) {
-        const long value = parseInteger(args[1], "VALUE", -2147483647L - 1, 2147483647L);
-        Session::await(sensor->setSetting(*setting, static_cast<int>(value)), "Setting " + name);
-    } else {
-        Session::await(sensor->querySetting(*setting), "Reading " + name);
-    }
-    out.field(name, name, sensor->getSetting(*setting));
+    const std::string name = settingNames(count)[setting].name;
+    if (args.size() == 2)
+        Session::await(sensor->setSetting(setting, parseSettingValue(args[1])), "Setting " + name);
+    else
+        Session::await(sensor->querySetting(setting), "Reading " + name);
+    out.field(name, name, sensor->getSetting(setting));
 }
 
 void runSubframe(Context& context)
@@ -170,30 +244,8 @@ void runSubframe(Context& context)
     const auto& args = context.args.positional;
     if (!args.empty()) {
         const kv::ISensor::Info info = sensor->getInfo();
-        kv::TSubframe s;
-        if (context.args.has("--bin")) {
-            const std::string bin = context.args.value("--bin");
-            const auto x = bin.find('x');
-            s.binX = static_cast<int32_t>(parseInteger(bin.substr(0, x), "--bin", 1, 255));
-            s.binY = x == std::string::npos ? s.binX
-                                            : static_cast<int32_t>(parseInteger(bin.substr(x + 1), "--bin", 1, 255));
-        }
-        // The window counts binned pixels.
-        const long maxX = (info.pixelsX ? static_cast<long>(info.pixelsX) : 65535) / s.binX;
-        const long maxY = (info.pixelsY ? static_cast<long>(info.pixelsY) : 65535) / s.binY;
-        if (maxX < 1 || maxY < 1)
-            throw UsageError("--bin is larger than the sensor");
-        if (args.size() == 1 && lower(args[0]) == "full") {
-            s.width = static_cast<int32_t>(maxX);
-            s.height = static_cast<int32_t>(maxY);
-        } else if (args.size() == 4) {
-            s.left = static_cast<int32_t>(parseInteger(args[0], "LEFT", 0, maxX - 1));
-            s.top = static_cast<int32_t>(parseInteger(args[1], "TOP", 0, maxY - 1));
-            s.width = static_cast<int32_t>(parseInteger(args[2], "WIDTH", 1, maxX - s.left));
-            s.height = static_cast<int32_t>(parseInteger(args[3], "HEIGHT", 1, maxY - s.top));
-        } else {
-            throw UsageError("subframe takes LEFT TOP WIDTH HEIGHT, or 'full'");
-        }
+        const kv::TSubframe s = requestedSubframe(context.args, info.pixelsX ? static_cast<long>(info.pixelsX) : c_largestSide,
+                                                  info.pixelsY ? static_cast<long>(info.pixelsY) : c_largestSide);
         Session::await(sensor->setSubframe(s), "Setting the subframe");
         out.set("requested", subframeJson(s));
     }
@@ -206,7 +258,7 @@ void runExpose(Context& context)
     Report& out = context.report;
     kv::ISensorPtr sensor = context.session.sensor();
     const long sensorId = context.session.selection().sensor;
-    const double duration = parseNumber(context.args.positional.at(0), "SECONDS", 0.0, 86400.0);
+    const double duration = parseExposure(context.args.positional.at(0));
 
     kv::TExposureOptions options;
     options.duration = static_cast<float>(duration);
@@ -227,7 +279,7 @@ void runExpose(Context& context)
             options.readoutMode = static_cast<uint32_t>(
                 parseInteger(mode, "--mode", 0, modes.empty() ? 0 : static_cast<long>(modes.size()) - 1));
     }
-    const double readout = context.args.number("--timeout", 120.0, 1.0, 86400.0);
+    const double readout = readoutTimeout(context.args);
 
     Session::await(sensor->startExposure(options), "Starting the exposure");
     const auto start = std::chrono::steady_clock::now();

@@ -1,6 +1,7 @@
 // kvcam: discovers cameras of this family and controls one of them, through
 // the library's public interface only.
 #include "Commands.h"
+#include "Interrupt.h"
 #include "Names.h"
 
 #include <cctype>
@@ -34,18 +35,18 @@ const std::vector<Command>& commands()
         {"list", "", "list the cameras found",
          "Discovers the cameras and lists them with their connection, model, serial and firmware.\n"
          "Each one is initialised to read its serial. Exits with 1 when none answers.",
-         {}, 0, 0, runList},
+         {}, 0, 0, runList, nullptr},
         {"info", "", "show the camera's identity",
-         "Model, serial, firmware and protocol revisions, sensors and connection of the camera.", {}, 0, 0, runInfo},
+         "Model, serial, firmware and protocol revisions, sensors and connection of the camera.", {}, 0, 0, runInfo, nullptr},
         {"status", "", "show the camera's status",
          "Asks the camera for its status: sensor states, temperatures, cooler power, input voltage,\n"
          "guide port and shutter.",
-         {}, 0, 0, runStatus},
+         {}, 0, 0, runStatus, nullptr},
         {"capabilities", "", "show what the camera supports", "The camera's capability table, as the library settled it.",
-         {}, 0, 0, runCapabilities},
+         {}, 0, 0, runCapabilities, nullptr},
         {"network", "", "show the camera's network settings",
          "The camera's address and, on a camera with Wi-Fi, its Wi-Fi settings.",
-         {{"--show-passphrase", nullptr, "print the Wi-Fi passphrase instead of hiding it"}}, 0, 0, runNetwork},
+         {{"--show-passphrase", nullptr, "print the Wi-Fi passphrase instead of hiding it"}}, 0, 0, runNetwork, nullptr},
         {"cool", "SETPOINT|off", "set the cooler and follow the temperature until it settles",
          "Switches the cooler on at SETPOINT degrees Celsius and follows the sensor temperature with a\n"
          "live progress line until it stays within the tolerance for the settle time. `cool off`\n"
@@ -55,47 +56,47 @@ const std::vector<Command>& commands()
           {"--stall", "SECONDS", "fail when it has come no closer for this long (default 30)"},
           {"--timeout", "SECONDS", "give up after this long (default 900)"},
           c_noWait},
-         1, 1, runCool},
+         1, 1, runCool, checkCool},
         {"wheel", "[POSITION]", "show the filter wheel, or move it",
          "Without POSITION shows the wheel: model, positions, where it is, the wheels behind it.\n"
          "With POSITION (1 to the number of positions) moves it there and follows the move.",
-         {{"--timeout", "SECONDS", "give up after this long (default 60)"}}, 0, 1, runWheel},
+         {{"--timeout", "SECONDS", "give up after this long (default 60)"}}, 0, 1, runWheel, checkWheel},
         {"ao", "[X Y | center]", "show the adaptive optics, or move them",
          "Without arguments shows the unit: model, status, position, limits. With X and Y (inside the\n"
          "limits) or `center` moves it and waits until it has settled.",
-         {{"--timeout", "SECONDS", "give up after this long (default 10)"}}, 0, 2, runAo},
+         {{"--timeout", "SECONDS", "give up after this long (default 10)"}}, 0, 2, runAo, checkAo},
         {"guide", "DIRECTION MILLISECONDS", "send a guide pulse",
          "Sends a pulse north, south, east or west (n, s, e, w) on the guide port and waits until the\n"
          "camera reports it finished. MILLISECONDS is 1 to 60000.",
-         {c_noWait}, 2, 2, runGuide},
+         {c_noWait}, 2, 2, runGuide, nullptr},
         {"sensor", "", "show a sensor's information, readout modes and gains",
          "Geometry, pixel size, filter, cooler range, binning and exposure limits of the sensor\n"
          "(--sensor N, default 0), its readout modes by number and its adjustable gains.",
-         {}, 0, 0, runSensor},
+         {}, 0, 0, runSensor, nullptr},
         {"setting", "[NAME [VALUE]]", "get or set a sensor setting",
          "Without NAME reads every setting; with NAME reads one; with NAME and VALUE sets it.\n"
          "NAME is one of UseOverscan, RBIPreflashDuration, RBIPreflashFlushCount, UseWindowHeater,\n"
          "FanSpeed, ToggleIRLEDs, UseOnChipBinning, UseExtTrigger, AutoFanMode, ShutterPolarity,\n"
          "EnableStatusLED, PartialExposureLength, UseFWAsShutter, AnalogGain0, AnalogGain1,\n"
          "ContinuousExposure (any case), or its number 0 to 15.",
-         {}, 0, 2, runSetting},
+         {}, 0, 2, runSetting, checkSetting},
         {"subframe", "[LEFT TOP WIDTH HEIGHT | full]", "show or set the subframe",
          "Without arguments shows the region the camera reads. With LEFT TOP WIDTH HEIGHT or `full`\n"
          "sets it, then shows what the camera took. The window counts binned pixels: 100 wide with\n"
          "--bin 2 covers 200 columns of the sensor.",
-         {{"--bin", "X[xY]", "binning with the subframe (default 1)"}}, 0, 4, runSubframe},
+         {{"--bin", "X[xY]", "binning with the subframe (default 1)"}}, 0, 4, runSubframe, checkSubframe},
         {"expose", "SECONDS", "start an exposure and follow it to ReadyToDownload",
          "Starts an exposure of SECONDS and follows the sensor state with a progress bar until the\n"
-         "image is ready to download. Ctrl-C aborts the exposure.",
+         "image is ready to download. Ctrl-C aborts the exposure (when the camera answers in time).",
          {{"--mode", "N|NAME", "readout mode by number or name (kvcam sensor lists them; default 0)"},
           {"--dark", nullptr, "a dark frame (shutter closed)"},
           {"--rbi", nullptr, "use the RBI preflash"},
           {"--trigger", nullptr, "wait for the external trigger"},
           {"--timeout", "SECONDS", "time allowed for the readout after the exposure (default 120)"},
           c_noWait},
-         1, 1, runExpose},
+         1, 1, runExpose, checkExpose},
         {"abort", "", "abort the sensor's exposure",
-         "Aborts the running exposure (an image already ready is collected first).", {}, 0, 0, runAbort},
+         "Aborts the running exposure (an image already ready is collected first).", {}, 0, 0, runAbort, nullptr},
     };
     return table;
 }
@@ -123,7 +124,7 @@ void printUsage()
     printOptions(c_globalOptions);
     std::printf("\nWith several cameras answering, choose one with --camera, --serial or --address.\n"
                 "Exit status: 0 done, 1 the camera or the library failed, 2 the command line is wrong,\n"
-                "130 interrupted by Ctrl-C.\n");
+                "130 interrupted by Ctrl-C (within a second; a second Ctrl-C ends it at once).\n");
 }
 
 void printCommandHelp(const Command& c)
@@ -234,9 +235,46 @@ Selection selectionOf(const Arguments& args)
     return selection;
 }
 
-void onInterrupt(int)
+// A usage error, with the command's usage line when the command is known.
+void printUsageError(const std::string& message, const Command* command)
 {
-    g_interrupted = true;
+    std::fprintf(stderr, "kvcam: %s\n", printable(message).c_str());
+    if (command)
+        std::fprintf(stderr, "Usage: kvcam [options] %s%s%s\n", command->name, *command->usage ? " " : "", command->usage);
+}
+
+// The command with the camera, on the worker thread; its exit status.
+int execute(const Command& command, const Arguments& args, const Selection& selection, bool json)
+{
+    std::string failure;
+    try {
+        Report report(json);
+        Session session(selection);
+        Context context{session, args, report};
+        command.run(context);
+        report.finish();
+        return g_interrupted ? 128 + SIGINT : 0;
+    } catch (const UsageError& e) {
+        if (claimOutput())
+            printUsageError(e.what(), &command);
+        return 2;
+    } catch (const std::exception& e) {
+        // Failures, and errors the library raised.
+        failure = e.what();
+    } catch (...) {
+        failure = "The library raised an error that is no std::exception";
+    }
+    if (claimOutput()) {
+        if (json) {
+            Json error = Json::object();
+            error["error"] = failure;
+            std::printf("%s\n", error.dump().c_str());
+            std::fflush(stdout);
+        }
+        std::fprintf(stderr, "kvcam: %s\n", printable(failure).c_str());
+    }
+    // Ctrl-C ends the program as the shell expects.
+    return g_interrupted ? 128 + SIGINT : 1;
 }
 
 } // namespace
@@ -246,11 +284,15 @@ int run(int argc, char** argv)
     bool json = false;
     for (int i = 1; i < argc; ++i)
         json = json || std::strcmp(argv[i], "--json") == 0;
+    const Command* command = nullptr;
+    Parsed parsed;
+    Selection selection;
     try {
-        Parsed parsed = parse(argc, argv);
-        if (parsed.help || !parsed.command) {
-            if (parsed.command)
-                printCommandHelp(*parsed.command);
+        parsed = parse(argc, argv);
+        command = parsed.command;
+        if (parsed.help || !command) {
+            if (command)
+                printCommandHelp(*command);
             else if (!parsed.args.positional.empty() || parsed.help)
                 printUsage();
             else {
@@ -259,35 +301,19 @@ int run(int argc, char** argv)
             }
             return 0;
         }
-        const Command& command = *parsed.command;
         const size_t count = parsed.args.positional.size();
-        if (count < command.minArguments || count > command.maxArguments)
-            throw UsageError(std::string(command.name) + " takes " + (*command.usage ? command.usage : "no arguments") +
-                             " (kvcam " + command.name + " --help)");
-        Selection selection = selectionOf(parsed.args);
-
-        std::signal(SIGINT, onInterrupt);
-        Report report(json);
-        Session session(selection);
-        Context context{session, parsed.args, report};
-        command.run(context);
-        report.finish();
-        return 0;
+        if (count < command->minArguments || count > command->maxArguments)
+            throw UsageError(std::string(command->name) + " takes " + (*command->usage ? command->usage : "no arguments") +
+                             " (kvcam " + command->name + " --help)");
+        selection = selectionOf(parsed.args);
+        // Everything the camera has no say in is checked before it is asked anything.
+        if (command->check)
+            command->check(parsed.args);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "kvcam: %s\n", e.what());
+        printUsageError(e.what(), command);
         return 2;
-    } catch (const std::exception& e) {
-        // Failures, and errors the library raised.
-        if (json) {
-            Json error = Json::object();
-            error["error"] = e.what();
-            std::printf("%s\n", error.dump().c_str());
-            std::fflush(stdout);
-        }
-        std::fprintf(stderr, "kvcam: %s\n", e.what());
-        // Ctrl-C ends the program as the shell expects.
-        return g_interrupted ? 128 + SIGINT : 1;
     }
+    return runInterruptible([&] { return execute(*command, parsed.args, selection, json); }, json);
 }
 
 } // namespace kvcam

@@ -1,0 +1,151 @@
+#include "Interrupt.h"
+
+#include "Session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace kvcam {
+
+namespace {
+
+// Time the work has to stop by itself after the first Ctrl-C.
+constexpr std::chrono::milliseconds c_grace{700};
+
+constexpr char c_message[] = "kvcam: Interrupted\n";
+constexpr char c_jsonMessage[] = "{\"error\":\"Interrupted\"}\n";
+
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the signal handler uses these atomics");
+
+std::atomic<bool> g_outputClaimed{false};
+std::atomic<int> g_interrupts{0};
+bool g_json = false;
+// Wakes the watching thread: 'i' for Ctrl-C, 'd' when the work is done.
+int g_wake[2] = {-1, -1};
+
+void writeAll(int fd, const char* text, size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(fd, text, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text += written;
+        length -= static_cast<size_t>(written);
+    }
+}
+
+void wake(char why)
+{
+    const int saved = errno;
+    if (::write(g_wake[1], &why, 1) < 0) {
+        // The pipe is full: the watcher wakes anyway.
+    }
+    errno = saved;
+}
+
+// Async-signal-safe: write(2) only.
+void sayInterrupted()
+{
+    if (g_json)
+        writeAll(STDOUT_FILENO, c_jsonMessage, sizeof c_jsonMessage - 1);
+    // A progress line may be open on the terminal.
+    if (::isatty(STDERR_FILENO) == 1)
+        writeAll(STDERR_FILENO, "\r\033[K", 4);
+    writeAll(STDERR_FILENO, c_message, sizeof c_message - 1);
+}
+
+void onInterrupt(int)
+{
+    if (g_interrupts.fetch_add(1) > 0) {
+        if (claimOutput())
+            sayInterrupted();
+        ::_exit(130);
+    }
+    g_interrupted = true;
+    wake('i');
+}
+
+} // namespace
+
+bool claimOutput()
+{
+    return !g_outputClaimed.exchange(true);
+}
+
+int runInterruptible(const std::function<int()>& work, bool json)
+{
+    g_json = json;
+    if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        return work();
+
+    // Ctrl-C is taken on this thread only: the work and the threads the
+    // library starts from it inherit the blocked mask, so no system call of
+    // theirs ends early with EINTR.
+    sigset_t interrupt;
+    sigset_t previous;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
+    std::atomic<bool> done{false};
+    int status = 1;
+    std::thread worker([&] {
+        try {
+            status = work();
+        } catch (...) {
+            status = 1;
+        }
+        done = true;
+        wake('d');
+    });
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline{};
+    bool interrupted = false;
+    while (!done) {
+        if (g_interrupted && !interrupted) {
+            interrupted = true;
+            deadline = Clock::now() + c_grace;
+        }
+        int timeout = -1;
+        if (interrupted) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                break;
+            timeout = static_cast<int>(left);
+        }
+        pollfd wakeUp{g_wake[0], POLLIN, 0};
+        ::poll(&wakeUp, 1, timeout);
+        char drained[16];
+        while (::read(g_wake[0], drained, sizeof drained) > 0) {
+        }
+    }
+    if (!done && claimOutput()) {
+        // The work is still inside the library: the process ends around it,
+        // without running destructors under its feet.
+        std::fflush(stdout);
+        sayInterrupted();
+        ::_exit(130);
+    }
+    // Done, or printing its own result: that takes no exchange.
+    worker.join();
+    return g_interrupted ? 130 : status;
+}
+
+} // namespace kvcam
