@@ -8,7 +8,7 @@
 
 #include "firmware/ConfigFile.h"
 #include "firmware/VirtualCamera.h"
-#include "protocol/protocol.h"
+#include "protocol/frame/FrameTypes.h"
 #include "udp/SimServer.h"
 
 #include <gtest/gtest.h>

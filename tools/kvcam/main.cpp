@@ -16,7 +16,7 @@ namespace {
 
 const std::vector<OptionInfo> c_globalOptions = {
     {"--address", "IP[:PORT]", "look for the camera at this address only (port 6363 unless given)"},
-    {"--all", nullptr, "look on USB and on every local network (the default)"},
+    {"--all", nullptr, "look on every local network, and on USB once it is available (the default)"},
     {"--camera", "N", "use camera N of the list, as `kvcam list` numbers them"},
     {"--serial", "SERIAL", "use the camera with this serial (text such as BC455M-000123-07, or its number)"},
     {"--sensor", "N", "the sensor the sensor commands work on (default 0)"},
@@ -87,7 +87,8 @@ const std::vector<Command>& commands()
          {{"--bin", "X[xY]", "binning with the subframe (default 1)"}}, 0, 4, runSubframe, checkSubframe},
         {"expose", "SECONDS", "start an exposure and follow it to ReadyToDownload",
          "Starts an exposure of SECONDS and follows the sensor state with a progress bar until the\n"
-         "image is ready to download. Ctrl-C aborts the exposure (when the camera answers in time).",
+         "image is ready to download. Ctrl-C aborts the exposure (when the camera answers in time).\n"
+         "Downloading the image is not available yet.",
          {{"--mode", "N|NAME", "readout mode by number or name (kvcam sensor lists them; default 0)"},
           {"--dark", nullptr, "a dark frame (shutter closed)"},
           {"--rbi", nullptr, "use the RBI preflash"},
@@ -115,14 +116,15 @@ void printUsage()
 {
     std::printf("Usage: kvcam [options] COMMAND [arguments]\n"
                 "\n"
-                "Finds the cameras of this family on USB and the local networks and controls one of them.\n"
+                "Finds the cameras of this family on the local networks and controls one of them.\n"
                 "\n"
                 "Commands:\n");
     for (const auto& c : commands())
         std::printf("  %-14s %s\n", c.name, c.summary);
     std::printf("\nOptions:\n");
     printOptions(c_globalOptions);
-    std::printf("\nWith several cameras answering, choose one with --camera, --serial or --address.\n"
+    std::printf("\nNot available yet: USB and USB3 cameras (none are found), image download, firmware upload.\n"
+                "\nWith several cameras answering, choose one with --camera, --serial or --address.\n"
                 "Exit status: 0 done, 1 the camera or the library failed, 2 the command line is wrong,\n"
                 "130 interrupted by Ctrl-C (within a second; a second Ctrl-C ends it at once).\n");
 }
