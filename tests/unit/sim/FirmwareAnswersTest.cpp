@@ -8,11 +8,13 @@
 #include "protocol/SetNetworkRequestBody.h"
 #include "protocol/TNetworkConfigBody.h"
 #include "unit/protocol/HexBytes.h"
+#include "TableNames.h"
 #include "unit/sim/SimFrames.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 
 using namespace kvsim;
 using hexbytes::fromHex;
@@ -107,6 +109,11 @@ const Case c_cases[] = {
      "a5 09 01 00 07 00 00 00 00 00"},
 };
 
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
 class FirmwareAnswers : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FirmwareAnswers, AnswerFrameIsExact)
@@ -118,7 +125,7 @@ TEST_P(FirmwareAnswers, AnswerFrameIsExact)
     EXPECT_EQ(toHex(reply.datagrams.front()), c.answer) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FirmwareAnswers, ::testing::ValuesIn(c_cases));
+INSTANTIATE_TEST_SUITE_P(Table, FirmwareAnswers, ::testing::ValuesIn(c_cases), kvtest::ByWhat());
 
 // Answering what is no request could set two cameras answering each other forever.
 TEST(FirmwareFrames, NoAnswerToWhatIsNoRequestOrToABroadcast)
