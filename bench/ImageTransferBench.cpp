@@ -2,9 +2,9 @@
 // the whole frame path, the metadata record of a download and a key/value text.
 
 #include "image/MetadataKey.h"
-#include "protocol/GetPacketsResponseBody.h"
-#include "protocol/Message.h"
-#include "protocol/StartDownloadResponseBody.h"
+#include "protocol/bodies/sensor/GetPacketsResponseBody.h"
+#include "protocol/V1Message.h"
+#include "protocol/bodies/sensor/StartDownloadResponseBody.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 // of its own under /tmp.
 
 #include "logging/Logger.h"
-#include "protocol/Message.h"
+#include "protocol/V1Message.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,11 +5,11 @@
 #include "firmware/ManualClock.h"
 #include "firmware/Presets.h"
 #include "firmware/VirtualCamera.h"
-#include "inprocess/InProcessComm.h"
+#include "inprocess/InProcessCamera.h"
 #include "sensor/Sensor.h"
 #include "sensor/SensorIMX428SubframeAdjustment.h"
 #include "sensor/SensorSubframeAdjustments.h"
-#include "transport/NetEndpoint.h"
+#include "protocol/frame/NetEndpoint.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,23 +20,13 @@ namespace {
 
 struct Rig {
     explicit Rig(const char* preset)
-        : sim(kvsim::VirtualCamera::fromPreset(preset, std::make_shared<kvsim::ManualClock>())),
-          comm(std::make_shared<kvsim::InProcessComm>(sim)),
-          endpoint(std::make_shared<kv::NetEndpoint>("127.0.0.2", 6363, 0)),
-          camera(std::make_shared<kv::Camera>())
+        : wired(kvsim::VirtualCamera::fromPreset(preset, std::make_shared<kvsim::ManualClock>()))
     {
-        camera->setCameraInfo(sim->info());
-        camera->setEndpoint(endpoint);
-        camera->setComm(comm);
-        endpoint->setIsInitialized(true);
-        if (!camera->initialize())
+        if (!wired.camera->initialize())
             std::abort();
-        sensor = dynamic_cast<kv::Sensor*>(camera->getSensor(0));
+        sensor = dynamic_cast<kv::Sensor*>(wired.camera->getSensor(0));
     }
-    kvsim::VirtualCameraPtr sim;
-    std::shared_ptr<kvsim::InProcessComm> comm;
-    kv::EndpointPtr endpoint;
-    kv::CameraPtr camera;
+    kvsim::InProcessCamera wired;
     kv::Sensor* sensor = nullptr;
 };
 

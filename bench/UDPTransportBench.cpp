@@ -5,9 +5,9 @@
 //    fraction lost) beside a plain recv loop on a socket with the same options.
 
 #include "firmware/VirtualCamera.h"
-#include "protocol/Message.h"
+#include "protocol/frame/Message.h"
 #include "transport/IOHandler.h"
-#include "transport/NetEndpoint.h"
+#include "protocol/frame/NetEndpoint.h"
 #include "transport/Promise.h"
 #include "transport/UDPComm.h"
 #include "transport/UDPController.h"

@@ -2,8 +2,8 @@
 // and over loopback UDP: the ceiling for the library's exchanges in tests.
 #include "firmware/Presets.h"
 #include "firmware/VirtualCamera.h"
-#include "protocol/Message.h"
-#include "transport/NetEndpoint.h"
+#include "protocol/V1Message.h"
+#include "protocol/frame/NetEndpoint.h"
 #include "udp/SimServer.h"
 
 #include <benchmark/benchmark.h>

@@ -5,9 +5,9 @@
 // serialise to getBufferLength() bytes, and parsing that output again must give the
 // same bytes. Bodies added to the factory are covered as they come.
 
-#include "gateway/utilities.h"
+#include "base/utilities.h"
 #include "protocol/BodyFactory.h"
-#include "protocol/GetCameraStatusResponseBody.h"
+#include "protocol/bodies/camera/GetCameraStatusResponseBody.h"
 
 #include <cstdint>
 #include <cstdlib>

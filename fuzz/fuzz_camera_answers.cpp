@@ -7,9 +7,9 @@
 #include "camera/Camera.h"
 #include "camera/FW.h"
 #include "camera/TEC.h"
-#include "protocol/Message.h"
+#include "protocol/V1Message.h"
 #include "transport/MessageContext.h"
-#include "transport/NetEndpoint.h"
+#include "protocol/frame/NetEndpoint.h"
 #include "transport/UDPComm.h"
 
 #include <cstddef>
@@ -24,15 +24,14 @@ namespace {
 struct Rig {
     Rig()
     {
-        camera.setEndpoint(endpoint);
-        camera.setComm(comm);
         tec = std::make_shared<TEC>(camera);
         fw = std::make_shared<FW>(camera);
         ao = std::make_shared<AO>(camera);
     }
     std::shared_ptr<NetEndpoint> endpoint = std::make_shared<NetEndpoint>("127.0.0.2", 6363, 0);
     std::shared_ptr<UDPComm> comm = std::make_shared<UDPComm>(); // opens nothing, sends nothing
-    Camera camera;
+    CameraPtr wired = Camera::create(ICamera::Info{}, endpoint, comm);
+    Camera& camera = *wired;
     std::shared_ptr<TEC> tec;
     std::shared_ptr<FW> fw;
     std::shared_ptr<AO> ao;

@@ -8,8 +8,8 @@
 #include "image/ImageExt.h"
 #include "image/ImageMetadata.h"
 #include "image/MetadataKey.h"
-#include "protocol/GetImageMetadataResponseBody.h"
-#include "protocol/StartDownloadResponseBody.h"
+#include "protocol/bodies/sensor/GetImageMetadataResponseBody.h"
+#include "protocol/bodies/sensor/StartDownloadResponseBody.h"
 
 #include <chrono>
 #include <cstdint>

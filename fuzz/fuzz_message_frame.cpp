@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "protocol/Message.h"
+#include "protocol/V1Message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

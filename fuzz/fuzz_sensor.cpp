@@ -7,12 +7,12 @@
 #include "firmware/ManualClock.h"
 #include "firmware/Presets.h"
 #include "firmware/VirtualCamera.h"
-#include "inprocess/InProcessComm.h"
-#include "protocol/Message.h"
+#include "inprocess/InProcessCamera.h"
+#include "protocol/V1Message.h"
 #include "sensor/Sensor.h"
 #include "sensor/SensorIMX428SubframeAdjustment.h"
 #include "sensor/SensorSubframeAdjustments.h"
-#include "transport/NetEndpoint.h"
+#include "protocol/frame/NetEndpoint.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -27,15 +27,10 @@ namespace {
 struct Rig {
     explicit Rig(const char* preset)
         : clock(std::make_shared<kvsim::ManualClock>()),
-          sim(kvsim::VirtualCamera::fromPreset(preset, clock)),
-          comm(std::make_shared<kvsim::InProcessComm>(sim)),
-          endpoint(std::make_shared<kv::NetEndpoint>("127.0.0.2", 6363, 0)),
-          camera(std::make_shared<kv::Camera>())
+          wired(kvsim::VirtualCamera::fromPreset(preset, clock)),
+          endpoint(wired.endpoint),
+          camera(wired.camera)
     {
-        camera->setCameraInfo(sim->info());
-        camera->setEndpoint(endpoint);
-        camera->setComm(comm);
-        endpoint->setIsInitialized(true);
         if (!camera->initialize())
             std::abort();
         sensor = dynamic_cast<kv::Sensor*>(camera->getSensor(0));
@@ -43,8 +38,7 @@ struct Rig {
             std::abort();
     }
     std::shared_ptr<kvsim::ManualClock> clock;
-    kvsim::VirtualCameraPtr sim;
-    std::shared_ptr<kvsim::InProcessComm> comm;
+    kvsim::InProcessCamera wired;
     kv::EndpointPtr endpoint;
     kv::CameraPtr camera;
     kv::Sensor* sensor = nullptr;
@@ -77,7 +71,7 @@ void operate(Rig& r, uint8_t op, const uint8_t* rest, size_t length)
     case 0: {
         // An answer as the dispatch hands it over: typed by its own body-type byte.
         const auto bytes = kv::IOBuffer::newBuffer(reinterpret_cast<const char*>(rest), length);
-        const auto type = static_cast<kv::BodyType>(length > 1 ? rest[1] : kv::GetSensorInfo);
+        const auto type = length > 1 ? static_cast<kv::BodyType>(rest[1]) : kv::GetSensorInfo;
         kv::V1ResponseMessage answer(type, kv::V1None);
         answer.setBuffer(bytes);
         if (!answer.validate() || answer.getStatusCode() != kv::Success)

@@ -2,9 +2,9 @@
 // past the bytes received, whatever the header announces, and a datagram it
 // accepts must leave a response that answers the request.
 
-#include "protocol/Message.h"
+#include "protocol/V1Message.h"
 #include "transport/MessageContext.h"
-#include "transport/NetEndpoint.h"
+#include "protocol/frame/NetEndpoint.h"
 #include "transport/UDPComm.h"
 
 #include <cstddef>

@@ -9,7 +9,7 @@
 #include "firmware/ManualClock.h"
 #include "firmware/Presets.h"
 #include "firmware/VirtualCamera.h"
-#include "protocol/Message.h"
+#include "protocol/V1Message.h"
 
 #include <algorithm>
 #include <chrono>

@@ -10,32 +10,33 @@ namespace CommandLine {
 
 namespace {
 
-double fraction(const std::string& text, const std::string& flag)
+// The limits are those of the configuration file.
+double checked(const std::string& text, const std::string& flag, const Range& range)
 {
     try {
-        size_t used = 0;
-        const double value = std::stod(text, &used);
-        if (used != text.size() || !(value >= 0.0 && value <= 1.0))
-            throw std::invalid_argument(text);
-        return value;
-    } catch (const std::exception&) {
-        throw UsageError(flag + " takes a fraction from 0 to 1, not '" + text + "'");
+        return ConfigFile::number(text, range, flag);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(e.what());
+    }
+}
+
+double fraction(const std::string& text, const std::string& flag)
+{
+    return checked(text, flag, Limits::fraction);
+}
+
+uint64_t seedOf(const std::string& text, const std::string& flag)
+{
+    try {
+        return ConfigFile::seed(text, flag);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(e.what());
     }
 }
 
 unsigned long whole(const std::string& text, const std::string& flag, unsigned long max)
 {
-    try {
-        size_t used = 0;
-        if (text.empty() || text[0] == '-')
-            throw std::invalid_argument(text);
-        const unsigned long value = std::stoul(text, &used, 0);
-        if (used != text.size() || value > max)
-            throw std::invalid_argument(text);
-        return value;
-    } catch (const std::exception&) {
-        throw UsageError(flag + " takes a number up to " + std::to_string(max) + ", not '" + text + "'");
-    }
+    return static_cast<unsigned long>(checked(text, flag, Range{0, static_cast<double>(max), true}));
 }
 
 } // namespace
@@ -148,11 +149,11 @@ DaemonOptions parse(const std::vector<std::string>& arguments)
             if (flag == "--serial")
                 c.serialNumber = ConfigFile::serialFromText(text);
             else if (flag == "--firmware")
-                c.firmwareRevision = static_cast<uint16_t>(whole(text, flag, 65535));
+                c.firmwareRevision = static_cast<uint16_t>(checked(text, flag, Limits::revision));
             else if (flag == "--wifi-firmware")
-                c.wifiFirmwareRevision = static_cast<uint16_t>(whole(text, flag, 65535));
+                c.wifiFirmwareRevision = static_cast<uint16_t>(checked(text, flag, Limits::revision));
             else if (flag == "--sensors") {
-                const auto count = whole(text, flag, 2);
+                const auto count = static_cast<size_t>(checked(text, flag, Limits::sensors));
                 const SensorConfig first = c.sensors.empty() ? SensorConfig() : c.sensors.front();
                 c.sensors.assign(count, first);
             } else if (flag == "--drop")
@@ -160,20 +161,23 @@ DaemonOptions parse(const std::vector<std::string>& arguments)
             else if (flag == "--drop-images")
                 c.faults.dropImageDatagrams = fraction(text, flag);
             else if (flag == "--delay")
-                c.faults.answerDelay = std::chrono::milliseconds(whole(text, flag, 60000));
+                c.faults.answerDelay =
+                    std::chrono::milliseconds(static_cast<uint32_t>(checked(text, flag, Limits::answerDelayMs)));
             else if (flag == "--silent")
                 c.faults.silent = true;
             else if (flag == "--status") {
                 const auto colon = text.find(':');
                 c.faults.status = ConfigFile::statusFromName(text.substr(0, colon));
                 c.faults.statusCount =
-                    colon == std::string::npos ? 1 : static_cast<uint32_t>(whole(text.substr(colon + 1), flag, 1u << 30));
+                    colon == std::string::npos
+                        ? 1
+                        : static_cast<uint32_t>(checked(text.substr(colon + 1), flag, Limits::statusCount));
             } else if (flag == "--foreign")
-                c.faults.foreignBefore = static_cast<uint32_t>(whole(text, flag, 100));
+                c.faults.foreignBefore = static_cast<uint32_t>(checked(text, flag, Limits::strayDatagrams));
             else if (flag == "--truncated")
-                c.faults.truncatedBefore = static_cast<uint32_t>(whole(text, flag, 100));
+                c.faults.truncatedBefore = static_cast<uint32_t>(checked(text, flag, Limits::strayDatagrams));
             else if (flag == "--seed")
-                c.faults.seed = whole(text, flag, ~0ul);
+                c.faults.seed = seedOf(text, flag);
         } catch (const UsageError&) {
             throw;
         } catch (const std::exception& e) {
@@ -213,7 +217,8 @@ std::string runCommand(const std::string& line, VirtualCamera& camera)
         return "dropping " + first + " of the image datagrams";
     }
     if (command == "delay") {
-        faults.delayAnswers(std::chrono::milliseconds(whole(first, command, 60000)));
+        faults.delayAnswers(
+            std::chrono::milliseconds(static_cast<uint32_t>(checked(first, command, Limits::answerDelayMs))));
         return "answers delayed by " + first + " ms";
     }
     if (command == "silent") {
@@ -229,16 +234,17 @@ std::string runCommand(const std::string& line, VirtualCamera& camera)
         } catch (const std::exception& e) {
             throw UsageError(e.what());
         }
-        const auto count = second.empty() ? 1u : static_cast<uint32_t>(whole(second, command, 1u << 30));
+        const auto count =
+            second.empty() ? 1u : static_cast<uint32_t>(checked(second, command, Limits::statusCount));
         faults.answerNextWith(status, count);
         return "the next " + std::to_string(count) + " requests are answered with " + kv::errors::getErrorString(status);
     }
     if (command == "foreign") {
-        faults.sendForeignBefore(static_cast<uint32_t>(whole(first, command, 100)));
+        faults.sendForeignBefore(static_cast<uint32_t>(checked(first, command, Limits::strayDatagrams)));
         return first + " foreign datagrams before each answer";
     }
     if (command == "truncated") {
-        faults.sendTruncatedBefore(static_cast<uint32_t>(whole(first, command, 100)));
+        faults.sendTruncatedBefore(static_cast<uint32_t>(checked(first, command, Limits::strayDatagrams)));
         return first + " truncated copies before each answer";
     }
     if (command == "trigger") {

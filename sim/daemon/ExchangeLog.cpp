@@ -1,8 +1,8 @@
 #include "daemon/ExchangeLog.h"
 
-#include "protocol/GetCameraStatusResponseBody.h"
-#include "protocol/Message.h"
-#include "protocol/protocol.h"
+#include "protocol/bodies/camera/GetCameraStatusResponseBody.h"
+#include "protocol/V1Message.h"
+#include "protocol/frame/FrameTypes.h"
 
 #include <sstream>
 

@@ -1,6 +1,6 @@
 #include "firmware/Capabilities.h"
 
-#include "protocol/CameraStringMaps.h"
+#include "protocol/bodies/camera/CameraStringMaps.h"
 
 #include <initializer_list>
 

@@ -7,6 +7,9 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -65,7 +68,7 @@ bool isNumber(const std::string& text)
     return true;
 }
 
-unsigned long number(const std::string& text, unsigned long max, const char* what)
+unsigned long decimal(const std::string& text, unsigned long max, const char* what)
 {
     if (!isNumber(text) || text.size() > 10)
         throw std::invalid_argument(std::string("Invalid ") + what + ": " + text);
@@ -92,36 +95,41 @@ void read(const YAML::Node& map, const char* key, T& value)
         value = scalar<T>(node, key);
 }
 
-// Values that the YAML parser would read as characters.
-void readByte(const YAML::Node& map, const char* key, uint8_t& value)
+// "faults.answerDelayMs": the key as a message names it.
+std::string keyName(const char* section, const char* key)
 {
-    if (const YAML::Node node = map[key]) {
-        const unsigned v = scalar<unsigned>(node, key);
-        if (v > 255)
-            throw std::invalid_argument(std::string("Invalid value for '") + key + "'");
-        value = static_cast<uint8_t>(v);
-    }
+    return section == nullptr ? key : std::string(section) + "." + key;
 }
 
-void readSignedByte(const YAML::Node& node, const char* key, int8_t& value)
+// Numbers are read from their text, never through the YAML converters, which
+// wrap -1 round to the largest unsigned value.
+double numberOf(const YAML::Node& node, const std::string& name, const Range& range)
 {
-    const int v = scalar<int>(node, key);
-    if (v < -128 || v > 127)
-        throw std::invalid_argument(std::string("Invalid value for '") + key + "'");
-    value = static_cast<int8_t>(v);
+    if (!node.IsScalar())
+        throw std::invalid_argument("'" + name + "' takes a number");
+    return number(node.Scalar(), range, "'" + name + "'");
 }
 
 template <typename T>
-void readPair(const YAML::Node& map, const char* key, T& first, T& second)
+void readNumber(const YAML::Node& map, const char* section, const char* key, const Range& range, T& value)
+{
+    if (const YAML::Node node = map[key])
+        value = static_cast<T>(numberOf(node, keyName(section, key), range));
+}
+
+// One number for both, or [first, second].
+template <typename T>
+void readPair(const YAML::Node& map, const char* section, const char* key, const Range& range, T& first, T& second)
 {
     const YAML::Node node = map[key];
     if (!node)
         return;
+    const std::string name = keyName(section, key);
     if (node.IsSequence() && node.size() == 2) {
-        first = scalar<T>(node[0], key);
-        second = scalar<T>(node[1], key);
+        first = static_cast<T>(numberOf(node[0], name, range));
+        second = static_cast<T>(numberOf(node[1], name, range));
     } else {
-        first = second = scalar<T>(node, key);
+        first = second = static_cast<T>(numberOf(node, name, range));
     }
 }
 
@@ -168,60 +176,55 @@ kv::IAO::Model aoModelFromName(const std::string& name)
 
 void readSensor(const YAML::Node& node, SensorConfig& s)
 {
+    constexpr const char* c_section = "sensors";
     if (const YAML::Node preset = node["preset"])
         s = Presets::sensor(scalar<std::string>(preset, "preset"));
     read(node, "name", s.name);
-    readByte(node, "modelId", s.modelId);
-    readPair(node, "pixels", s.pixelsX, s.pixelsY);
-    readByte(node, "channels", s.readoutChannels);
+    readNumber(node, c_section, "modelId", Limits::byte, s.modelId);
+    readPair(node, c_section, "pixels", Limits::pixels, s.pixelsX, s.pixelsY);
+    readNumber(node, c_section, "channels", Limits::channels, s.readoutChannels);
     if (const YAML::Node filter = node["filter"])
         s.filterType = filterFromName(scalar<std::string>(filter, "filter"));
     if (const YAML::Node frame = node["frame"])
         s.frameType = frameFromName(scalar<std::string>(frame, "frame"));
-    readPair(node, "pixelSize", s.pixelSizeX, s.pixelSizeY);
+    readPair(node, c_section, "pixelSize", Limits::pixelSize, s.pixelSizeX, s.pixelSizeY);
     read(node, "rbiPreflash", s.hasRbiPreflash);
-    readByte(node, "flag", s.flag);
+    readNumber(node, c_section, "flag", Limits::byte, s.flag);
     if (const YAML::Node range = node["coolerSetpoint"]) {
         if (!range.IsSequence() || range.size() != 2)
             throw std::invalid_argument("'coolerSetpoint' takes [minimum, maximum]");
-        readSignedByte(range[0], "coolerSetpoint", s.coolerSetpointMin);
-        readSignedByte(range[1], "coolerSetpoint", s.coolerSetpointMax);
+        constexpr Range c_signedByte{-128, 127, true};
+        s.coolerSetpointMin = static_cast<int8_t>(numberOf(range[0], "sensors.coolerSetpoint", c_signedByte));
+        s.coolerSetpointMax = static_cast<int8_t>(numberOf(range[1], "sensors.coolerSetpoint", c_signedByte));
     }
-    unsigned binX = s.maxBinX, binY = s.maxBinY;
-    readPair(node, "maxBin", binX, binY);
-    if (binX < 1 || binX > 255 || binY < 1 || binY > 255)
-        throw std::invalid_argument("Invalid value for 'maxBin'");
-    s.maxBinX = static_cast<uint8_t>(binX);
-    s.maxBinY = static_cast<uint8_t>(binY);
-    read(node, "exposurePrecision", s.exposurePrecision);
-    read(node, "minExposure", s.minExposure);
-    read(node, "maxExposure", s.maxExposure);
-    read(node, "readoutModes", s.readoutModes);
-    read(node, "pixelRate", s.pixelRate);
+    readPair(node, c_section, "maxBin", Limits::bin, s.maxBinX, s.maxBinY);
+    readNumber(node, c_section, "exposurePrecision", Limits::seconds, s.exposurePrecision);
+    readNumber(node, c_section, "minExposure", Limits::seconds, s.minExposure);
+    readNumber(node, c_section, "maxExposure", Limits::seconds, s.maxExposure);
+    if (s.minExposure > s.maxExposure)
+        throw std::invalid_argument("'sensors.minExposure' is longer than 'sensors.maxExposure'");
+    readNumber(node, c_section, "readoutModes", Limits::readoutModes, s.readoutModes);
+    readNumber(node, c_section, "pixelRate", Limits::pixelRate, s.pixelRate);
     read(node, "legacyCalibration", s.legacyCalibration);
     read(node, "gains0", s.adjustableGains0);
     read(node, "gains1", s.adjustableGains1);
     read(node, "defaultGain0", s.defaultGain0);
     read(node, "defaultGain1", s.defaultGain1);
-    if (s.pixelsX == 0 || s.pixelsY == 0)
-        throw std::invalid_argument("Invalid value for 'pixels'");
 }
 
 void readSensors(const YAML::Node& node, CameraConfig& c)
 {
     if (node.IsScalar()) {
         // Just a count: copies of the first sensor.
-        const unsigned count = scalar<unsigned>(node, "sensors");
-        if (count > 2)
-            throw std::invalid_argument("A camera has at most 2 sensors");
+        const auto count = static_cast<size_t>(numberOf(node, "sensors", Limits::sensors));
         const SensorConfig first = c.sensors.empty() ? SensorConfig() : c.sensors.front();
         c.sensors.assign(count, first);
         return;
     }
     if (!node.IsSequence())
         throw std::invalid_argument("'sensors' takes a list or a count");
-    if (node.size() > 2)
-        throw std::invalid_argument("A camera has at most 2 sensors");
+    if (node.size() < Limits::sensors.min || node.size() > Limits::sensors.max)
+        throw std::invalid_argument("'sensors' lists 1 or 2 sensors, not " + std::to_string(node.size()));
     std::vector<SensorConfig> sensors;
     for (size_t i = 0; i < node.size(); ++i) {
         SensorConfig s = i < c.sensors.size() ? c.sensors[i] : (c.sensors.empty() ? SensorConfig() : c.sensors[0]);
@@ -233,18 +236,24 @@ void readSensors(const YAML::Node& node, CameraConfig& c)
 
 void readFaults(const YAML::Node& node, FaultSettings& f)
 {
-    read(node, "dropAnswers", f.dropAnswers);
-    read(node, "dropImageDatagrams", f.dropImageDatagrams);
-    if (const YAML::Node delay = node["answerDelayMs"])
-        f.answerDelay = std::chrono::milliseconds(scalar<unsigned>(delay, "answerDelayMs"));
+    constexpr const char* c_section = "faults";
+    readNumber(node, c_section, "dropAnswers", Limits::fraction, f.dropAnswers);
+    readNumber(node, c_section, "dropImageDatagrams", Limits::fraction, f.dropImageDatagrams);
+    uint32_t delay = static_cast<uint32_t>(f.answerDelay.count());
+    readNumber(node, c_section, "answerDelayMs", Limits::answerDelayMs, delay);
+    f.answerDelay = std::chrono::milliseconds(delay);
     read(node, "silent", f.silent);
     if (const YAML::Node status = node["status"])
         f.status = statusFromName(scalar<std::string>(status, "status"));
-    read(node, "statusCount", f.statusCount);
-    read(node, "statusBodyType", f.statusBodyType);
-    read(node, "foreignBefore", f.foreignBefore);
-    read(node, "truncatedBefore", f.truncatedBefore);
-    read(node, "seed", f.seed);
+    readNumber(node, c_section, "statusCount", Limits::statusCount, f.statusCount);
+    readNumber(node, c_section, "statusBodyType", Limits::byte, f.statusBodyType);
+    readNumber(node, c_section, "foreignBefore", Limits::strayDatagrams, f.foreignBefore);
+    readNumber(node, c_section, "truncatedBefore", Limits::strayDatagrams, f.truncatedBefore);
+    if (const YAML::Node value = node["seed"]) {
+        if (!value.IsScalar())
+            throw std::invalid_argument("'faults.seed' takes a number");
+        f.seed = seed(value.Scalar(), "'faults.seed'");
+    }
 }
 
 CameraConfig fromNode(const YAML::Node& root)
@@ -258,10 +267,10 @@ CameraConfig fromNode(const YAML::Node& root)
     }
     if (const YAML::Node serial = root["serial"])
         c.serialNumber = serialFromText(scalar<std::string>(serial, "serial"));
-    read(root, "firmware", c.firmwareRevision);
-    read(root, "wifiFirmware", c.wifiFirmwareRevision);
-    read(root, "inputVoltage", c.inputVoltage);
-    read(root, "shutterMoveMs", c.shutterMoveMs);
+    readNumber(root, nullptr, "firmware", Limits::revision, c.firmwareRevision);
+    readNumber(root, nullptr, "wifiFirmware", Limits::revision, c.wifiFirmwareRevision);
+    readNumber(root, nullptr, "inputVoltage", Limits::inputVoltage, c.inputVoltage);
+    readNumber(root, nullptr, "shutterMoveMs", Limits::milliseconds, c.shutterMoveMs);
     if (const YAML::Node v = root["answersCapabilityQueries"])
         c.answersCapabilityQueries = scalar<bool>(v, "answersCapabilityQueries");
     if (const YAML::Node v = root["answersCoolerState"])
@@ -284,10 +293,9 @@ CameraConfig fromNode(const YAML::Node& root)
             throw std::invalid_argument("'options' takes a map of option codes to values");
         c.options.clear();
         for (const auto& item : options) {
-            const unsigned key = scalar<unsigned>(item.first, "options");
-            if (key > 255)
-                throw std::invalid_argument("Invalid option code");
-            c.options[static_cast<uint8_t>(key)] = scalar<int16_t>(item.second, "options");
+            constexpr Range c_optionValue{-32768, 32767, true};
+            const auto key = static_cast<uint8_t>(numberOf(item.first, "options", Limits::byte));
+            c.options[key] = static_cast<int16_t>(numberOf(item.second, "options", c_optionValue));
         }
     }
     if (const YAML::Node wifi = root["wifi"]) {
@@ -301,31 +309,31 @@ CameraConfig fromNode(const YAML::Node& root)
             throw std::invalid_argument("The Wi-Fi SSID holds at most 32 characters, the password 64");
     }
     if (const YAML::Node thermal = root["thermal"]) {
-        read(thermal, "ambient", c.thermal.ambient);
-        read(thermal, "maxDelta", c.thermal.maxDelta);
-        read(thermal, "coolingRate", c.thermal.coolingRate);
-        read(thermal, "warmingRate", c.thermal.warmingRate);
+        readNumber(thermal, "thermal", "ambient", Limits::ambient, c.thermal.ambient);
+        readNumber(thermal, "thermal", "maxDelta", Limits::coolerDelta, c.thermal.maxDelta);
+        readNumber(thermal, "thermal", "coolingRate", Limits::coolerRate, c.thermal.coolingRate);
+        readNumber(thermal, "thermal", "warmingRate", Limits::coolerRate, c.thermal.warmingRate);
     }
     if (const YAML::Node wheel = root["filterWheel"]) {
         read(wheel, "present", c.filterWheel.present);
-        readByte(wheel, "id", c.filterWheel.hardwareId);
-        read(wheel, "slots", c.filterWheel.slots);
-        read(wheel, "slotMoveMs", c.filterWheel.slotMoveMs);
+        readNumber(wheel, "filterWheel", "id", Limits::byte, c.filterWheel.hardwareId);
+        readNumber(wheel, "filterWheel", "slots", Limits::slots, c.filterWheel.slots);
+        readNumber(wheel, "filterWheel", "slotMoveMs", Limits::milliseconds, c.filterWheel.slotMoveMs);
         if (const YAML::Node children = wheel["children"]) {
+            if (!children.IsSequence())
+                throw std::invalid_argument("'filterWheel.children' takes a list of ids");
             c.filterWheel.children.clear();
-            for (const auto& child : children) {
-                const unsigned id = scalar<unsigned>(child, "children");
-                if (id > 255)
-                    throw std::invalid_argument("Invalid filter-wheel id");
-                c.filterWheel.children.push_back(static_cast<uint8_t>(id));
-            }
+            for (const auto& child : children)
+                c.filterWheel.children.push_back(
+                    static_cast<uint8_t>(numberOf(child, "filterWheel.children", Limits::byte)));
         }
     }
     if (const YAML::Node ao = root["adaptiveOptics"]) {
         if (const YAML::Node model = ao["model"])
             c.adaptiveOptics.model = aoModelFromName(scalar<std::string>(model, "model"));
-        read(ao, "settleMs", c.adaptiveOptics.settleMs);
-        read(ao, "stepMicroseconds", c.adaptiveOptics.stepMicroseconds);
+        readNumber(ao, "adaptiveOptics", "settleMs", Limits::milliseconds, c.adaptiveOptics.settleMs);
+        readNumber(ao, "adaptiveOptics", "stepMicroseconds", Limits::stepMicroseconds,
+                   c.adaptiveOptics.stepMicroseconds);
     }
     if (const YAML::Node faults = root["faults"])
         readFaults(faults, c.faults);
@@ -347,16 +355,65 @@ CameraConfig parse(const std::string& text)
 
 CameraConfig load(const std::string& path)
 {
-    std::ifstream file(path);
+    // A pipe is fine (--config <(...)); a device such as /dev/zero has no end.
+    std::ifstream file(path, std::ios::binary);
     if (!file)
         throw std::runtime_error("Cannot read " + path);
-    std::ostringstream text;
-    text << file.rdbuf();
+    std::string text(c_maxFileBytes + 1, '\0');
+    file.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(file.gcount()));
+    if (text.size() > c_maxFileBytes)
+        throw std::runtime_error(path + ": larger than " + std::to_string(c_maxFileBytes) +
+                                 " bytes, no camera description");
+    if (file.bad())
+        throw std::runtime_error("Cannot read " + path);
     try {
-        return parse(text.str());
+        return parse(text);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(path + ": " + e.what());
     }
+}
+
+double number(const std::string& text, const Range& range, const std::string& name)
+{
+    const auto shown = [](double value) {
+        if (value == std::floor(value) && std::fabs(value) < 1e15)
+            return std::to_string(static_cast<long long>(value));
+        std::ostringstream out;
+        out << value;
+        return out.str();
+    };
+    const auto refused = [&] {
+        return std::invalid_argument(name + " takes " + (range.whole ? "a whole number" : "a number") + " from " +
+                                     shown(range.min) + " to " + shown(range.max) + ", not '" + text + "'");
+    };
+    // Digits, a sign, a decimal point and an exponent: no hexadecimal, NaN or infinity.
+    const size_t digits = text.find_first_of("0123456789");
+    if (digits == std::string::npos || text.find_first_not_of(range.whole ? "-0123456789" : "+-.eE0123456789") !=
+                                           std::string::npos)
+        throw refused();
+    if (range.whole && (text.find('-', 1) != std::string::npos || text.size() > 16))
+        throw refused();
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(value) || value < range.min || value > range.max)
+        throw refused();
+    return value;
+}
+
+uint64_t seed(const std::string& text, const std::string& name)
+{
+    const auto refused = [&] {
+        return std::invalid_argument(name + " takes a whole number from 0 to 18446744073709551615, not '" + text +
+                                     "'");
+    };
+    if (!isNumber(text) || text.size() > 20)
+        throw refused();
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno == ERANGE)
+        throw refused();
+    return value;
 }
 
 ICamera::Model modelFromName(const std::string& name)
@@ -365,7 +422,7 @@ ICamera::Model modelFromName(const std::string& name)
         if (name == m.name)
             return m.model;
     if (isNumber(name)) {
-        const unsigned long value = number(name, 255, "camera model");
+        const unsigned long value = decimal(name, 255, "camera model");
         return static_cast<ICamera::Model>(value);
     }
     throw std::invalid_argument("Unknown camera model: " + name);
@@ -385,14 +442,14 @@ kv::EStatusCode statusFromName(const std::string& name)
         if (name == s.name)
             return s.status;
     if (isNumber(name))
-        return static_cast<kv::EStatusCode>(number(name, 255, "status code"));
+        return static_cast<kv::EStatusCode>(decimal(name, 255, "status code"));
     throw std::invalid_argument("Unknown status code: " + name);
 }
 
 uint32_t serialFromText(const std::string& text)
 {
     if (isNumber(text))
-        return static_cast<uint32_t>(number(text, 0xFFFFFFFFul, "serial number"));
+        return static_cast<uint32_t>(decimal(text, 0xFFFFFFFFul, "serial number"));
     const auto decoder = kv::SerialDecoderFactory::create(text);
     if (!decoder)
         throw std::invalid_argument("Invalid serial number: " + text);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include <kvapi/kvapi.h>
@@ -23,7 +25,48 @@ namespace kvsim {
 //   faults: { dropAnswers: 0.1, answerDelayMs: 20 }
 //
 // The other keys are listed in the README of the daemon (kvsim --help).
+// The range a number describing the camera takes, shared by the file, the
+// command line and the commands typed while kvsim runs.
+struct Range {
+    double min;
+    double max;
+    bool whole; // integers only
+};
+
+namespace Limits {
+constexpr Range fraction{0, 1, false};                // dropAnswers, dropImageDatagrams
+constexpr Range answerDelayMs{0, 60000, true};
+constexpr Range statusCount{0, 1u << 30, true};
+constexpr Range strayDatagrams{0, 100, true};         // foreignBefore, truncatedBefore
+constexpr Range byte{0, 255, true};                   // statusBodyType, ids, flags
+constexpr Range revision{0, 65535, true};             // firmware, wifiFirmware
+constexpr Range sensors{1, 2, true};
+constexpr Range pixels{1, 16384, true};               // per axis: images stay within memory
+constexpr Range channels{1, 16, true};
+constexpr Range pixelSize{0.1, 100, false};           // micrometres
+constexpr Range bin{1, 255, true};
+constexpr Range seconds{0.000001, 86400, false};      // exposure limits and precision
+constexpr Range readoutModes{1, 16, true};
+constexpr Range pixelRate{1, 1e10, false};            // pixels per second
+constexpr Range milliseconds{0, 60000, true};         // shutter, wheel and optics times
+constexpr Range stepMicroseconds{0, 10000, true};
+constexpr Range slots{0, 255, true};
+constexpr Range inputVoltage{0, 48, false};
+constexpr Range ambient{-40, 60, false};              // degrees Celsius
+constexpr Range coolerDelta{0, 100, false};           // degrees
+constexpr Range coolerRate{0, 1000, false};           // degrees per second
+} // namespace Limits
+
 namespace ConfigFile {
+
+// Largest file read: a camera takes a few hundred bytes.
+constexpr size_t c_maxFileBytes = 1024 * 1024;
+
+// The number `text` within `range`: std::invalid_argument naming `name`, the
+// text and the range otherwise. Decimal only; no NaN or infinity.
+double number(const std::string& text, const Range& range, const std::string& name);
+// Any 64-bit unsigned decimal number.
+uint64_t seed(const std::string& text, const std::string& name);
 
 // std::runtime_error naming the file and the problem.
 CameraConfig load(const std::string& path);

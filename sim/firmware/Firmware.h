@@ -19,8 +19,8 @@
 #include "firmware/ImageSource.h"
 #include "firmware/Shutter.h"
 #include "firmware/VirtualSensor.h"
-#include "gateway/types.h"
-#include "protocol/BaseBody.h"
+#include "base/types.h"
+#include "protocol/frame/BaseBody.h"
 
 namespace kvsim {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "firmware/Clock.h"
-#include "gateway/types.h"
+#include "base/types.h"
 
 namespace kvsim {
 

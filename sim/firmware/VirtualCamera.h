@@ -16,7 +16,7 @@
 #include "firmware/Faults.h"
 #include "firmware/Firmware.h"
 #include "firmware/Journal.h"
-#include "gateway/types.h"
+#include "base/types.h"
 
 namespace kvsim {
 

@@ -6,9 +6,9 @@
 // benchmarks and fuzz targets that need no sockets.
 
 #include "firmware/VirtualCamera.h"
-#include "protocol/Message.h"
+#include "protocol/frame/Message.h"
 #include "transport/Comm.h"
-#include "transport/Endpoint.h"
+#include "protocol/frame/Endpoint.h"
 #include "transport/Promise.h"
 
 #include <memory>

@@ -59,6 +59,23 @@ int boundSocket(const std::string& address, uint16_t port, bool shared)
     return fd;
 }
 
+// Why the camera may not answer from this address, or empty when it may. The
+// same for the address it starts on and one a network configuration assigns.
+std::string refusal(const std::string& address)
+{
+    in_addr parsed{};
+    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1)
+        return "Not an IPv4 address: " + address;
+    const uint32_t host = ntohl(parsed.s_addr);
+    // Discovery drops answers from the host's own address.
+    if (host == INADDR_LOOPBACK)
+        return "A virtual camera cannot answer from 127.0.0.1, the host's own address; use 127.0.0.2 or above";
+    // Answers from these would come from whichever address the system picks, or from no single camera.
+    if (host == INADDR_ANY || host == INADDR_BROADCAST || IN_MULTICAST(host))
+        return "A virtual camera cannot answer from " + address + ": it is no address of one camera";
+    return "";
+}
+
 } // namespace
 
 struct SimServer::Pending {
@@ -101,10 +118,9 @@ void SimServer::start()
 {
     if (m_running)
         return;
-    // Discovery drops answers from the host's own address.
-    if (m_address == "127.0.0.1")
-        throw std::runtime_error("A virtual camera cannot answer from 127.0.0.1, the host's own address; use "
-                                 "127.0.0.2 or above");
+    const std::string refused = refusal(m_address);
+    if (!refused.empty())
+        throw std::runtime_error(refused);
     try {
         // No reuse here: a second camera on the same address must fail, not share.
         m_socket = boundSocket(m_address, m_port, false);
@@ -225,7 +241,8 @@ void SimServer::adoptAssignedAddress()
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, assignment->address.data(), text, sizeof(text));
     const std::string assigned(text);
-    if (assigned == address())
+    // A camera that took an address it could not start on would be lost to discovery.
+    if (assigned == address() || !refusal(assigned).empty())
         return;
     int fd = -1;
     try {

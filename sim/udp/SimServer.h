@@ -39,7 +39,8 @@ public:
     SimServer& operator=(const SimServer&) = delete;
 
     // Binds and starts answering; std::runtime_error when a socket cannot be
-    // bound, or for 127.0.0.1 (the host's address, whose answers discovery ignores).
+    // bound, for 127.0.0.1 (the host's address, whose answers discovery
+    // ignores), and for 0.0.0.0, broadcast and multicast addresses.
     void start();
     // Stops answering and joins the server thread; answers not yet sent are dropped.
     void stop();
@@ -47,7 +48,8 @@ public:
 
     const VirtualCameraPtr& camera() const { return m_camera; }
     // The address it answers from. A SetNetworkConfig broadcast that names
-    // this camera moves it to the address it assigns, as a camera would.
+    // this camera moves it to the address it assigns, as a camera would, when
+    // start() would take that address and this host has it.
     std::string address() const;
     // The port bound (the one given, or the one the system chose for 0).
     uint16_t port() const { return m_port; }

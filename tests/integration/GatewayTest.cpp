@@ -6,10 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/logging/WithinDeadline.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 using namespace kv;
 using kvtest::SimCamera;
@@ -178,6 +186,120 @@ TEST_F(GatewayDiscovery, DebugSettingsPrepareADirectoryPerCameraAndReachItsSenso
     ASSERT_NE(sensor, nullptr);
     EXPECT_NE(sensor->getDebugSettings(), nullptr);
     EXPECT_EQ(sensor->getDebugSettings(), impl->getLogger());
+}
+
+// --- home folders the library cannot use ------------------------------------
+
+namespace {
+
+// A gateway found the camera at c_first: the library works without its files.
+bool findsTheCamera()
+{
+    IGateway* gateway = getGateway();
+    gateway->queryNetCamera(c_first, 6363);
+    const bool found = gateway->getNetCameraCount() == 1;
+    gateway->initFitsDebugSettings();
+    deleteGateway(gateway);
+    return found;
+}
+
+std::vector<std::string> entriesBelow(const std::string& root)
+{
+    std::vector<std::string> entries;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error))
+        entries.push_back(entry.path().string());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+} // namespace
+
+TEST(GatewayHome, UnusableHomeIsSaidOnceAndTheLibraryWorksWithoutItsFiles)
+{
+    struct Case {
+        const char* name;
+        // Prepares the scratch folder and returns the HOME to use.
+        std::function<std::string(const std::string&)> home;
+    };
+    const Case cases[] = {
+        {"device", [](const std::string&) { return std::string("/dev/null"); }},
+        {"proc", [](const std::string&) { return std::string("/proc/self"); }},
+        {"a file",
+         [](const std::string& scratch) {
+             logtest::writeFile(scratch + "/home", "a file");
+             return scratch + "/home";
+         }},
+        {"longer than PATH_MAX", [](const std::string& scratch) { return scratch + "/" + std::string(PATH_MAX, 'h'); }},
+        {"logs folder is a file",
+         [](const std::string& scratch) {
+             logtest::writeFile(scratch + "/.kvapi/logs", "a file");
+             return scratch;
+         }},
+    };
+    kv::UDPController::get().setDiscoveryWindow(kvtest::c_shortDiscoveryMs);
+    SimCamera sim(noSensor("Brisa", 21), c_first);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logtest::TempHome scratch;
+        ::setenv("HOME", c.home(scratch.path()).c_str(), 1);
+        const auto before = entriesBelow(scratch.path());
+        ::testing::internal::CaptureStderr();
+        bool found = false;
+        EXPECT_NO_THROW(found = findsTheCamera());
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(found);
+        EXPECT_EQ(said.rfind("kvapi: ", 0), 0u) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_EQ(entriesBelow(scratch.path()), before);
+    }
+    kv::UDPController::get().setDiscoveryWindow(kv::UDPController::c_defaultDiscoveryWindowMs);
+}
+
+// FIFOs and symbolic links where the library's files belong. Each case runs in
+// a forked child with a deadline: opening a FIFO waits for the other end for
+// ever. The child never starts the log writer: the writer's registry lock may
+// have been held by a thread of the parent at the fork.
+TEST(GatewayHome, FilesThatAreNotFilesNeitherBlockNorAreCreated)
+{
+    struct Case {
+        const char* name;
+        const char* path;   // below HOME
+        const char* target; // for a symbolic link, below HOME; null for a FIFO
+        const char* level;  // logging.conf, when the case does not replace it
+    };
+    const std::string day = "/.kvapi/logs/" + logtest::utcDate() + ".log";
+    const Case cases[] = {
+        {"FIFO as logging.conf", "/.kvapi/logs/logging.conf", nullptr, nullptr},
+        {"FIFO as net.yml", "/.kvapi/net.yml", nullptr, nullptr},
+        {"FIFO as the day log", day.c_str(), nullptr, "logLevel = 2\n"},
+        {"dangling link as logging.conf", "/.kvapi/logs/logging.conf", "/elsewhere.conf", nullptr},
+        {"dangling link as the day log", day.c_str(), "/elsewhere.log", "logLevel = 2\n"},
+    };
+    kv::UDPController::get().setDiscoveryWindow(kvtest::c_shortDiscoveryMs);
+    SimCamera sim(noSensor("Brisa", 21), c_first);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logtest::TempHome home;
+        const std::string path = home.path() + c.path;
+        std::filesystem::create_directories(home.logDir());
+        if (c.level != nullptr)
+            logtest::writeFile(home.logDir() + "logging.conf", c.level);
+        if (c.target != nullptr)
+            std::filesystem::create_symlink(home.path() + c.target, path);
+        else
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+
+        const int status = logtest::exitStatusWithin([] { return findsTheCamera() ? 0 : 1; });
+        EXPECT_EQ(status, 0) << (status == logtest::c_stillRunning ? "blocked" : "");
+        if (c.target != nullptr) {
+            EXPECT_FALSE(std::filesystem::exists(home.path() + c.target));
+            EXPECT_TRUE(std::filesystem::is_symlink(path));
+        } else {
+            EXPECT_TRUE(std::filesystem::is_fifo(path));
+        }
+    }
+    kv::UDPController::get().setDiscoveryWindow(kv::UDPController::c_defaultDiscoveryWindowMs);
 }
 
 // --- full discovery: only inside a private network ------------------------

@@ -139,6 +139,49 @@ TEST(KvsimProcess, HelpAndBadOptions)
     }
 }
 
+// The file takes the same limits as the flags, and both name the value and the range.
+TEST(KvsimProcess, ConfigFileIsCheckedAsStrictlyAsTheFlags)
+{
+    struct Case {
+        const char* flag;
+        const char* value;
+        const char* file;  // the same setting in a file
+        const char* range; // as both messages give it
+    };
+    const Case cases[] = {
+        {"--foreign", "4294967295", "faults: { foreignBefore: 4294967295 }", "a whole number from 0 to 100"},
+        {"--truncated", "-1", "faults: { truncatedBefore: -1 }", "a whole number from 0 to 100"},
+        {"--delay", "4294967295", "faults: { answerDelayMs: 4294967295 }", "a whole number from 0 to 60000"},
+        {"--drop", "2.0", "faults: { dropAnswers: 2.0 }", "a number from 0 to 1"},
+        {"--drop-images", "-1", "faults: { dropImageDatagrams: -1 }", "a number from 0 to 1"},
+        {"--drop", "nan", "faults: { dropAnswers: nan }", "a number from 0 to 1"},
+        {"--sensors", "0", "sensors: 0", "a whole number from 1 to 2"},
+        {"--firmware", "70000", "firmware: 70000", "a whole number from 0 to 65535"},
+        {"--seed", "-1", "faults: { seed: -1 }", "a whole number from 0 to 18446744073709551615"},
+    };
+    const std::string file = ::testing::TempDir() + "kvsim-limits-" + std::to_string(::getpid()) + ".yml";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string refusal = std::string(" takes ") + c.range + ", not '" + c.value + "'";
+        Kvsim flag({c.flag, c.value, "--address", "127.0.0.4", "--no-stdin"});
+        EXPECT_EQ(flag.wait(), 2);
+        EXPECT_NE(flag.output().find(std::string("kvsim: ") + c.flag + refusal), std::string::npos) << flag.output();
+
+        std::ofstream(file) << c.file << "\n";
+        Kvsim config({"--config", file, "--address", "127.0.0.4", "--no-stdin"});
+        EXPECT_EQ(config.wait(), 2);
+        EXPECT_NE(config.output().find(refusal), std::string::npos) << config.output();
+    }
+    std::remove(file.c_str());
+}
+
+TEST(KvsimProcess, ConfigFromADeviceWithoutEndIsRefused)
+{
+    Kvsim run({"--config", "/dev/zero", "--address", "127.0.0.4", "--no-stdin"});
+    EXPECT_EQ(run.wait(), 2);
+    EXPECT_NE(run.output().find("kvsim: /dev/zero: larger than"), std::string::npos) << run.output();
+}
+
 TEST(KvsimProcess, AnswersOnItsAddressLogsAndStopsOnSigterm)
 {
     Kvsim kvsim({"--address", "127.0.0.4", "--model", "BrisaBC455", "--firmware", "29", "--status",

@@ -6,7 +6,7 @@
 #include "UdpClient.h"
 
 #include "gateway/NetworkManager.h"
-#include "transport/NetEndpoint.h"
+#include "protocol/frame/NetEndpoint.h"
 #include "unit/protocol/HexBytes.h"
 
 #include <kvapi/kvapi.h>
@@ -240,4 +240,38 @@ TEST(VirtualCameraNetworkConfig, NamedCameraAnswersFromTheAssignedAddress)
     // The old address is free again.
     kvtest::LoopbackPeer old("127.0.7.50", 6363);
     EXPECT_TRUE(old.ok());
+}
+
+TEST(VirtualCameraNetworkConfig, AddressesItWouldRefuseAtStartAreNotTaken)
+{
+    // A port of its own: the camera's address is the only thing that may move.
+    auto camera = std::make_shared<kvsim::VirtualCamera>(kvsim::Presets::camera("Brisa"));
+    kvsim::SimServer server(camera, "127.0.7.52", 0);
+    server.start();
+    const uint16_t port = server.port();
+    const std::string where = "127.0.7.52:" + std::to_string(port);
+    UdpClient client("127.0.0.1", 0);
+    for (const char* refused : {"127.0.0.1", "0.0.0.0", "224.0.0.1"}) {
+        SCOPED_TRACE(refused);
+        kvsim::SimServer other(std::make_shared<kvsim::VirtualCamera>(kvsim::Presets::camera("Brisa")), refused, 0);
+        EXPECT_THROW(other.start(), std::runtime_error);
+
+        NetworkManager::Device device;
+        device.serialNumber = camera->serialText();
+        device.macAddress = "00:11:22:33:44:55";
+        device.ipAddress = refused;
+        device.gateway = "127.0.0.1";
+        device.subnet = "255.0.0.0";
+        const auto frame = NetworkManager::makeFrame(NetworkManager::makeBody(device), V1None);
+        client.send(IOBuffer::newBuffer(reinterpret_cast<const char*>(frame.data()), frame.size()), "127.0.7.52",
+                    port);
+        // One server thread takes datagrams in order: the answer to the next
+        // request comes after the frame was dealt with.
+        client.send(hexbytes::fromHex("a5 00 00 00 00 00 00 00 00"), "127.0.7.52", port);
+        const auto answer = client.receive();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->source, where);
+        EXPECT_EQ(server.address(), "127.0.7.52");
+    }
+    EXPECT_TRUE(camera->networkAssignment().has_value());
 }

@@ -1,4 +1,5 @@
-#include "protocol/GetSensorInfoResponseBody.h"
+#include "protocol/V1Message.h"
+#include "protocol/bodies/sensor/GetSensorInfoResponseBody.h"
 #include "unit/protocol/HexBytes.h"
 #include "integration/SensorRig.h"
 

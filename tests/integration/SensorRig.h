@@ -8,10 +8,10 @@
 #include "firmware/ManualClock.h"
 #include "firmware/Presets.h"
 #include "firmware/VirtualCamera.h"
-#include "protocol/Message.h"
+#include "protocol/frame/Message.h"
 #include "sensor/Sensor.h"
 #include "transport/Comm.h"
-#include "transport/NetEndpoint.h"
+#include "protocol/frame/NetEndpoint.h"
 #include "transport/Promise.h"
 #include "transport/UDPComm.h"
 #include "udp/SimServer.h"
@@ -36,14 +36,11 @@ struct Rig {
           server(std::make_shared<kvsim::SimServer>(sim, nextCameraIp())),
           comm(std::make_shared<kv::UDPComm>()),
           endpoint(std::make_shared<kv::NetEndpoint>(server->address(), 6363, 0)),
-          camera(std::make_shared<kv::Camera>())
+          camera(kv::Camera::create(sim->info(), endpoint, comm))
     {
         server->start();
         // Tests that make the camera fall silent wait a short time for nothing.
         comm->setResponseTimeout(300);
-        camera->setCameraInfo(sim->info());
-        camera->setEndpoint(endpoint);
-        camera->setComm(comm);
         camera->setConnection(true);
     }
     ~Rig()
@@ -59,7 +56,7 @@ struct Rig {
     // A sensor of this camera outside the camera's own set-up, registered
     // with the transport for as long as it lives.
     struct OwnSensor {
-        OwnSensor(Rig& rig, uint8_t id) : comm(*rig.comm), sensor(id, rig.camera->getInfo().model, *rig.camera)
+        OwnSensor(Rig& rig, uint8_t id) : comm(*rig.comm), sensor(id, rig.camera->getInfo().model, *rig.camera, *rig.comm)
         {
             comm.registerHandler(&sensor);
         }

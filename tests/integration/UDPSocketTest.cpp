@@ -1,6 +1,6 @@
 #include "LoopbackPeer.h"
 
-#include "transport/NetEndpoint.h"
+#include "protocol/frame/NetEndpoint.h"
 #include "transport/UDPComm.h"
 #include "transport/UDPController.h"
 #include "transport/UDPSocket.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/types.h"
+#include "base/types.h"
 
 // A plain UDP socket on loopback that plays the library's side of an exchange.
 class UdpClient {

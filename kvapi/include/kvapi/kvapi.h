@@ -682,7 +682,10 @@ KVAPI_EXPORT int getProtocolRevision(ICamera::Info info);
 
 }  // namespace kv
 
-// The process's single gateway; each call adds one to its use count.
+// The process's single gateway; each call adds one to its use count. The only
+// exception it raises is std::invalid_argument, with no gateway made, for a MAC
+// address shorter than 17 characters in $HOME/.kvapi/net.yml. A home folder it
+// cannot use leaves the library without its log and settings files.
 extern "C" KVAPI_EXPORT kv::IGateway* getGateway();
 // Drops one use of the gateway; the last one destroys it.
 extern "C" KVAPI_EXPORT void deleteGateway(kv::IGateway* gateway);

@@ -1,12 +1,12 @@
 #include "camera/AO.h"
-
 #include "camera/Camera.h"
-#include "protocol/AOGetStatusResponseBody.h"
-#include "protocol/AOGotoRequestBody.h"
-#include "protocol/AOInitResponseBody.h"
-#include "protocol/Message.h"
+
+#include "protocol/bodies/camera/AOGetStatusResponseBody.h"
+#include "protocol/bodies/camera/AOGotoRequestBody.h"
+#include "protocol/bodies/camera/AOInitResponseBody.h"
+#include "protocol/frame/Message.h"
 #include "transport/Comm.h"
-#include "transport/Endpoint.h"
+#include "protocol/frame/Endpoint.h"
 
 #include <algorithm>
 
@@ -32,23 +32,22 @@ uint16_t AO::toTTX(uint16_t position)
         std::clamp(scaled, AO_CENTER - AO_MAX_DEFLECT, AO_CENTER + AO_MAX_DEFLECT));
 }
 
-MessageContextPtr AO::newRequest(BodyType bodyType, MessagePriority priority, const char* label)
+Request AO::newRequest(BodyType bodyType, MessagePriority priority, const char* label)
 {
-    Camera& camera = getCamera();
-    if (!camera.getEndpoint()) {
-        camera.fail(c_noEndpoint);
+    if (!getCamera().getEndpoint()) {
+        getCamera().fail(c_noEndpoint);
     }
-    return camera.makeRequest(*this, getComm(), bodyType, priority, label);
+    return request(*this, bodyType, priority, label);
 }
 
 IPromisePtr AO::initialize()
 {
-    return getCamera().queueRequest(*this, newRequest(AOInit, Medium, ""));
+    return newRequest(AOInit, Medium, "").queue();
 }
 
 IPromisePtr AO::queryStatus()
 {
-    return getCamera().queueRequest(*this, newRequest(AOGetStatus, Medium, ""));
+    return newRequest(AOGetStatus, Medium, "").queue();
 }
 
 IPromisePtr AO::setPosition(int16_t x, int16_t y)
@@ -59,17 +58,17 @@ IPromisePtr AO::setPosition(int16_t x, int16_t y)
         tip = toTTX(tip);
         tilt = toTTX(tilt);
     }
-    const MessageContextPtr context = newRequest(AOGoto, High, "AO::Goto");
-    const auto body = context->getRequest()->getTypedBody<V1::AOGotoRequestBody>();
+    Request goTo = newRequest(AOGoto, High, "AO::Goto");
+    const auto body = goTo.body<V1::AOGotoRequestBody>();
     if (!body) {
         getCamera().fail("Invalid body created.");
     }
     body->setTip(tip);
     body->setTilt(tilt);
-    // Not under m_mutex: the answer handlers take it on the thread that holds
+    // Not under m_valuesMutex: the answer handlers take it on the thread that holds
     // the queue's lock, so holding it here while queuing could deadlock.
-    IPromisePtr promise = getCamera().queueRequest(*this, context);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    IPromisePtr promise = goTo.queue();
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_tip = x;
     m_tilt = y;
     return promise;
@@ -77,13 +76,13 @@ IPromisePtr AO::setPosition(int16_t x, int16_t y)
 
 IAO::Status AO::getStatus()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_status;
 }
 
 void AO::getPosition(int16_t& tip, int16_t& tilt)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     tip = m_tip;
     tilt = m_tilt;
 }
@@ -98,7 +97,7 @@ void AO::getLimits(size_t& tipMin, size_t& tipMax, size_t& tiltMin, size_t& tilt
 
 IAO::Model AO::getModel()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_model;
 }
 
@@ -131,7 +130,7 @@ bool AO::onInitResponse(const Message& response, const EndpointPtr& sender)
     if (!body) {
         getCamera().fail("Invalid response to AOInitialize");
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_model = body->getModel();
     return true;
 }
@@ -145,7 +144,7 @@ bool AO::onGetStatusResponse(const Message& response, const EndpointPtr& sender)
     if (!body) {
         getCamera().fail("Invalid response to AOGetStatus");
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_status = body->getStatus();
     return true;
 }

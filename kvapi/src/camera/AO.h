@@ -2,13 +2,15 @@
 
 #include <kvapi/kvapi.h>
 
-#include "camera/Peripheral.h"
+#include "peripheral/Peripheral.h"
 #include "transport/IOHandler.h"
 
 #include <cstdint>
 #include <mutex>
 
 namespace kv {
+
+class Camera;
 
 // The adaptive-optics unit: a tip/tilt element in front of the sensor.
 class AO : public IAO, public IOHandler, public Peripheral {
@@ -41,7 +43,7 @@ public:
     static uint16_t toTTX(uint16_t position);
 
 private:
-    MessageContextPtr newRequest(BodyType bodyType, MessagePriority priority, const char* label);
+    Request newRequest(BodyType bodyType, MessagePriority priority, const char* label);
     bool onInitResponse(const Message& response, const EndpointPtr& sender);
     bool onGetStatusResponse(const Message& response, const EndpointPtr& sender);
     bool onEmptyResponse(const EndpointPtr& sender);
@@ -50,7 +52,7 @@ private:
     int16_t m_tilt;
     Model m_model;
     Status m_status;
-    std::mutex m_mutex;
+    std::mutex m_valuesMutex;
 };
 
 } // namespace kv

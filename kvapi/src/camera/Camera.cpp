@@ -6,22 +6,22 @@
 #include "camera/FW.h"
 #include "camera/TEC.h"
 #include "logging/DebugSettings.h"
-#include "protocol/GetCameraCapabilityRequestBody.h"
-#include "protocol/GetCameraCapabilityResponseBody.h"
-#include "protocol/GetCameraInfoResponseBody.h"
-#include "protocol/GetCameraOptionRequestBody.h"
-#include "protocol/GetCameraOptionResponseBody.h"
-#include "protocol/GetCameraStatusResponseBody.h"
-#include "protocol/GetNetworkResponseBody.h"
-#include "protocol/GetPeripheralInfoResponseBody.h"
-#include "protocol/Message.h"
-#include "protocol/PulseGuideRequestBody.h"
-#include "protocol/SetCameraOptionRequestBody.h"
-#include "protocol/SetCameraOptionResponseBody.h"
-#include "protocol/SetNetworkRequestBody.h"
+#include "protocol/bodies/camera/GetCameraCapabilityRequestBody.h"
+#include "protocol/bodies/camera/GetCameraCapabilityResponseBody.h"
+#include "protocol/bodies/camera/GetCameraInfoResponseBody.h"
+#include "protocol/bodies/camera/GetCameraOptionRequestBody.h"
+#include "protocol/bodies/camera/GetCameraOptionResponseBody.h"
+#include "protocol/bodies/camera/GetCameraStatusResponseBody.h"
+#include "protocol/bodies/camera/GetNetworkResponseBody.h"
+#include "protocol/bodies/camera/GetPeripheralInfoResponseBody.h"
+#include "protocol/frame/Message.h"
+#include "protocol/bodies/camera/PulseGuideRequestBody.h"
+#include "protocol/bodies/camera/SetCameraOptionRequestBody.h"
+#include "protocol/bodies/camera/SetCameraOptionResponseBody.h"
+#include "protocol/bodies/camera/SetNetworkRequestBody.h"
 #include "sensor/Sensor.h"
 #include "transport/Comm.h"
-#include "transport/Endpoint.h"
+#include "protocol/frame/Endpoint.h"
 #include "transport/Promise.h"
 
 #include <algorithm>
@@ -36,13 +36,6 @@ constexpr const char* c_noComm = "No comm present.";
 constexpr size_t c_errorTextLength = 255;
 
 } // namespace
-
-const std::map<ICamera::Model, uint32_t> Camera::c_maxBufferSizes = {
-    {ICamera::BrisaCMOS, 67371024u},
-    {ICamera::MTC, 14201872u},
-    {ICamera::BrisaBC2020, 16908304u},
-    {ICamera::VireoC, 4314026u},
-};
 
 Camera::Camera()
     : m_state(ICamera::Uninitialized),
@@ -79,22 +72,38 @@ Camera::~Camera()
 
 // --- wiring ---------------------------------------------------------------
 
+CameraPtr Camera::create(const Info& info, EndpointPtr endpoint, CommPtr comm, KVAPILoggerPtr log)
+{
+    if (comm) {
+        if (log)
+            comm->setLogger(std::move(log));
+        const auto size = c_maxBufferSizes.find(info.model);
+        if (size != c_maxBufferSizes.end())
+            comm->setMaxBufferSize(size->second);
+    }
+    auto camera = std::make_shared<Camera>();
+    camera->setCameraInfo(info);
+    camera->setEndpoint(std::move(endpoint));
+    camera->setComm(std::move(comm));
+    return camera;
+}
+
 void Camera::setCameraInfo(const Info& info)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_info = info;
 }
 
 void Camera::setEndpoint(EndpointPtr endpoint)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_pEndpoint = std::move(endpoint);
 }
 
 void Camera::setComm(CommPtr comm)
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_valuesMutex);
         m_pComm = comm;
     }
     if (comm) {
@@ -104,13 +113,13 @@ void Camera::setComm(CommPtr comm)
 
 void Camera::setLogger(CDebugSettingsPtr logger)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_pLogger = std::move(logger);
 }
 
 CommPtr Camera::getComm()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_pComm;
 }
 
@@ -126,49 +135,49 @@ Comm& Camera::getCommRef()
 
 EndpointPtr Camera::getEndpoint()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_pEndpoint;
 }
 
 CDebugSettingsPtr Camera::getLogger()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_pLogger;
 }
 
 Camera::SensorList Camera::getSensors()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_sensors;
 }
 
 CameraType Camera::getCameraType()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_cameraType;
 }
 
 Camera::CapabilityMap Camera::getCapabilities()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_capabilities;
 }
 
 Camera::PeripheralList Camera::getPeripherals()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_peripherals;
 }
 
 PromisePtr Camera::getJunkPromise()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_pJunkPromise;
 }
 
 void Camera::setJunkPromise(PromisePtr promise)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_pJunkPromise = std::move(promise);
 }
 
@@ -186,89 +195,72 @@ void Camera::fail(const std::string& text)
     throw std::runtime_error(text);
 }
 
-// --- request procedure ----------------------------------------------------
+// --- requests -------------------------------------------------------------
 
-MessageContextPtr Camera::makeRequest(IOHandler& handler, Comm& comm, BodyType bodyType, MessagePriority priority,
-                                      const std::string& label)
+Request Camera::newRequest(BodyType bodyType, MessagePriority priority, const char* label)
 {
-    return handler.makeMessage(bodyType, comm.getFooterType(), getEndpoint(), priority, label);
-}
-
-IPromisePtr Camera::queueRequest(IOHandler& handler, const MessageContextPtr& context)
-{
-    context->getRequest()->updateEndpoint(context->getEndpoint(), -1);
-    // Taken before queuing: in synchronous mode the exchange is over, and the
-    // context may be purged, by the time queueMessage returns.
-    const PromisePtr promise = context->getPromise();
-    handler.queueMessage(context);
-    return promise.get();
+    return Request(*this, getCommRef(), getEndpoint(), bodyType, priority, label);
 }
 
 // --- ICamera requests -----------------------------------------------------
 
 IPromisePtr Camera::queryInfo()
 {
-    Comm& comm = getCommRef();
-    return queueRequest(*this, makeRequest(*this, comm, GetCameraInfo, High, "Camera::queryInfo"));
+    return newRequest(GetCameraInfo, High, "Camera::queryInfo").queue();
 }
 
 IPromisePtr Camera::queryStatus()
 {
-    Comm& comm = getCommRef();
-    const MessageContextPtr context = makeRequest(*this, comm, GetCameraStatus, Low, "Camera::queryStatus");
+    Request request = newRequest(GetCameraStatus, Low, "Camera::queryStatus");
     if (getCapability(eSupportsPrecisionCoolerPower)) {
-        if (const auto body = context->getResponse()->getTypedBody<V1::GetCameraStatusResponseBody>()) {
+        if (const auto body = request.context()->getResponse()->getTypedBody<V1::GetCameraStatusResponseBody>()) {
             body->setConvertCoolerPower(false);
         }
     }
-    return queueRequest(*this, context);
+    return request.queue();
 }
 
 IPromisePtr Camera::queryNetworkSettings()
 {
-    Comm& comm = getCommRef();
-    return queueRequest(*this, makeRequest(*this, comm, GetNetwork, Low, "Camera::queryNetworkSettings"));
+    return newRequest(GetNetwork, Low, "Camera::queryNetworkSettings").queue();
 }
 
 IPromisePtr Camera::queryCapability(Capability capability)
 {
-    Comm& comm = getCommRef();
-    const MessageContextPtr context = makeRequest(*this, comm, GetCameraCapability, Medium, "Camera::getCapability");
-    if (const auto body = context->getRequest()->getTypedBody<V1::GetCameraCapabilityRequestBody>()) {
+    Request request = newRequest(GetCameraCapability, Medium, "Camera::getCapability");
+    if (const auto body = request.body<V1::GetCameraCapabilityRequestBody>()) {
         body->setKey(capability);
     }
-    return queueRequest(*this, context);
+    return request.queue();
 }
 
 IPromisePtr Camera::queryPeripheralInfo()
 {
-    Comm& comm = getCommRef();
-    return queueRequest(*this, makeRequest(*this, comm, GetPeripheralInfo, Medium, "Camera::queryPeripheralInfo"));
+    return newRequest(GetPeripheralInfo, Medium, "Camera::queryPeripheralInfo").queue();
 }
 
 IPromisePtr Camera::pulseGuide(EPulseGuideDirection direction, uint32_t duration, bool abort)
 {
-    Comm& comm = getCommRef();
+    getCommRef(); // a camera without a transport says so before anything else
     if (!getCapability(eSupportsGuidePort)) {
         const PromisePtr junk = getJunkPromise();
         junk->setErrorCode(FeatureNotSupported);
         junk->setError("Guide Port not supported by this camera", true);
         return junk.get();
     }
-    const MessageContextPtr context = makeRequest(*this, comm, PulseGuide, Medium, "Camera::PulseGuide");
-    if (const auto body = context->getRequest()->getTypedBody<V1::PulseGuideRequestBody>()) {
+    Request request = newRequest(PulseGuide, Medium, "Camera::PulseGuide");
+    if (const auto body = request.body<V1::PulseGuideRequestBody>()) {
         body->setGuideDirection(direction);
         body->setGuideDuration(duration);
         body->setAbort(abort);
     }
-    return queueRequest(*this, context);
+    return request.queue();
 }
 
 IPromisePtr Camera::setNetworkSettings(const TNetworkSettings& settings)
 {
-    Comm& comm = getCommRef();
-    const MessageContextPtr context = makeRequest(*this, comm, SetNetwork, Medium, "Camera::setNetworkSettings");
-    if (const auto body = context->getRequest()->getTypedBody<V1::SetNetworkRequestBody>()) {
+    Request request = newRequest(SetNetwork, Medium, "Camera::setNetworkSettings");
+    if (const auto body = request.body<V1::SetNetworkRequestBody>()) {
         // The lengths come from the application: never read past the arrays.
         const size_t ssidLength = std::min<size_t>(settings.ssidLength, sizeof(settings.ssid));
         const size_t passphraseLength = std::min<size_t>(settings.passphraseLength, sizeof(settings.passphrase));
@@ -278,33 +270,31 @@ IPromisePtr Camera::setNetworkSettings(const TNetworkSettings& settings)
         body->setHexPassword(settings.isPassphraseHex);
         body->setNetworkMode(settings.mode);
     }
-    return queueRequest(*this, context);
+    return request.queue();
 }
 
 IPromisePtr Camera::queryCameraOption(Option option)
 {
-    Comm& comm = getCommRef();
-    const MessageContextPtr context = makeRequest(*this, comm, GetCameraOption, Medium, "Camera::queryCameraOption");
-    if (const auto body = context->getRequest()->getTypedBody<V1::GetCameraOptionRequestBody>()) {
+    Request request = newRequest(GetCameraOption, Medium, "Camera::queryCameraOption");
+    if (const auto body = request.body<V1::GetCameraOptionRequestBody>()) {
         body->setKey(option);
     }
-    return queueRequest(*this, context);
+    return request.queue();
 }
 
 IPromisePtr Camera::setCameraOption(Option option, int16_t value)
 {
-    Comm& comm = getCommRef();
-    const MessageContextPtr context = makeRequest(*this, comm, SetCameraOption, Medium, "Camera::setCameraOption");
-    if (const auto body = context->getRequest()->getTypedBody<V1::SetCameraOptionRequestBody>()) {
+    Request request = newRequest(SetCameraOption, Medium, "Camera::setCameraOption");
+    if (const auto body = request.body<V1::SetCameraOptionRequestBody>()) {
         body->setKey(option);
         body->setValue(value);
     }
-    return queueRequest(*this, context);
+    return request.queue();
 }
 
 int Camera::getCameraOption(Option option)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     const auto found = m_cameraOptions.find(option);
     return found == m_cameraOptions.end() ? c_optionUnknown : found->second;
 }
@@ -313,7 +303,7 @@ int Camera::getCameraOption(Option option)
 
 ICamera::Info Camera::getInfo()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_info;
 }
 
@@ -333,7 +323,7 @@ std::string Camera::getSerialString()
 void Camera::getSerial(char* buffer, size_t& length)
 {
     const std::string text = getSerialString();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     if (buffer == nullptr) {
         length = 0;
         return;
@@ -346,7 +336,7 @@ void Camera::getSerial(char* buffer, size_t& length)
 
 EEndpointType Camera::getConnectionType()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_pEndpoint ? m_pEndpoint->getType() : InvalidEndpoint;
 }
 
@@ -366,7 +356,7 @@ void Camera::getConnectionInfo(char* buffer, size_t& length)
 
 ICamera::Status Camera::getStatus()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_cameraStatus;
 }
 
@@ -375,32 +365,32 @@ bool Camera::getCapability(Capability capability)
     if (capability == eSupportsSoftwareBinMode) {
         return true;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     const auto found = m_capabilities.find(capability);
     return found != m_capabilities.end() && found->second;
 }
 
 TNetworkSettings Camera::getNetworkSettings()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_networkSettings;
 }
 
 ITECPtr Camera::getTEC()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_pTec.get();
 }
 
 IAOPtr Camera::getAO()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_pAO.get();
 }
 
 IFWPtr Camera::getFW()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_pFW.get();
 }
 
@@ -518,7 +508,7 @@ bool Camera::onGetCameraInfo(const Message& response, const EndpointPtr& sender)
     if (!body) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_info.serialNumber = body->getSerialNumber();
     m_info.model = body->getModel();
     m_info.firmwareRevision = body->getFirmwareRevision();
@@ -539,7 +529,7 @@ bool Camera::onGetCameraStatus(const Message& response, const EndpointPtr& sende
     if (!body) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_cameraStatus.mainSensorState = body->getMainSensorState();
     m_cameraStatus.extSensorState = body->getExtSensorState();
     m_cameraStatus.sensorTemperature = body->getSensorTemperature();
@@ -573,7 +563,7 @@ bool Camera::onGetNetwork(const Message& response, const EndpointPtr& sender)
     }
     const std::string& ssid = body->getSsid();
     const std::string& passphrase = body->getPassword();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     TNetworkSettings& s = m_networkSettings;
     s.ssidLength = static_cast<uint32_t>(std::min(ssid.size(), sizeof(s.ssid)));
     s.passphraseLength = static_cast<uint32_t>(std::min(passphrase.size(), sizeof(s.passphrase)));
@@ -597,7 +587,7 @@ bool Camera::onGetCapability(const Message& response, const EndpointPtr& sender)
         return false;
     }
     // Written under the lock too: getCapability() may run on another thread.
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_capabilities[body->getKey()] = body->getValue();
     return true;
 }
@@ -611,7 +601,7 @@ bool Camera::onGetCameraOption(const Message& response, const EndpointPtr& sende
     if (!body) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_cameraOptions[body->getKey()] = body->getValue();
     return true;
 }
@@ -625,7 +615,7 @@ bool Camera::onSetCameraOption(const Message& response, const EndpointPtr& sende
     if (!body) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_cameraOptions[body->getKey()] = body->getValue();
     return true;
 }
@@ -639,7 +629,7 @@ bool Camera::onGetPeripheralInfo(const Message& response, const EndpointPtr& sen
     if (!body) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_peripherals = body->getPeripheralList();
     return true;
 }
@@ -682,7 +672,7 @@ bool Camera::initialize()
 
         const auto defaults = Capabilities::c_defaultCapabilities.find(info.model);
         if (defaults != Capabilities::c_defaultCapabilities.end()) {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<std::mutex> lock(m_valuesMutex);
             m_capabilities = defaults->second;
         }
 
@@ -742,7 +732,7 @@ void Camera::initializeSensors(size_t count)
     }
     const size_t limited = std::min<size_t>(count, 2);
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_valuesMutex);
         m_sensors.clear();
         m_sensors.resize(limited);
     }
@@ -751,10 +741,10 @@ void Camera::initializeSensors(size_t count)
         try {
             // Every model gets the generic sensor until the CMOS families
             // (BrisaCMOS, BrisaBC2020, BrisaBC455, BrisaBC461) have classes of their own.
-            auto sensor = std::make_shared<Sensor>(static_cast<uint8_t>(i), model, *this);
+            auto sensor = std::make_shared<Sensor>(static_cast<uint8_t>(i), model, *this, getCommRef());
             comm->registerHandler(sensor.get());
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                std::lock_guard<std::mutex> lock(m_valuesMutex);
                 m_sensors[i] = sensor;
             }
             sensor->initialize();
@@ -773,19 +763,19 @@ void Camera::initializeTec()
     }
     TECPtr old;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_valuesMutex);
         old = m_pTec;
     }
     if (old) {
         comm->unregisterHandler(old.get());
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_valuesMutex);
         m_pTec.reset();
     }
     TECPtr tec;
     try {
         tec = std::make_shared<TEC>(*this);
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<std::mutex> lock(m_valuesMutex);
             m_pTec = tec;
         }
         comm->registerHandler(tec.get());
@@ -827,14 +817,14 @@ void Camera::initializeFW()
     }
     FWPtr fw;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_valuesMutex);
         fw = m_pFW;
     }
     if (!fw) {
         try {
             fw = std::make_shared<FW>(*this);
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                std::lock_guard<std::mutex> lock(m_valuesMutex);
                 m_pFW = fw;
             }
             comm->registerHandler(fw.get());
@@ -858,14 +848,14 @@ void Camera::initializeAO()
     }
     AOPtr ao;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_valuesMutex);
         ao = m_pAO;
     }
     if (!ao) {
         try {
             ao = std::make_shared<AO>(*this);
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                std::lock_guard<std::mutex> lock(m_valuesMutex);
                 m_pAO = ao;
             }
             comm->registerHandler(ao.get());
@@ -912,7 +902,7 @@ IPromisePtr Camera::execConfigCommand(ConfigControlCommand, uint8_t)
 
 Camera::ConfigStatus Camera::getConfigStatus()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_configStatus;
 }
 
@@ -923,7 +913,7 @@ IPromisePtr Camera::queryReadMemoryWord(ReadMemory::Query)
 
 ReadMemory::Buffer Camera::getReadMemoryBuffer()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_readMemoryBuffer;
 }
 
@@ -939,13 +929,13 @@ IPromisePtr Camera::setConfigData(uint32_t, unsigned char*, size_t)
 
 ConfigData::Buffer Camera::getConfigDataBuffer()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_configDataBuffer;
 }
 
 void Camera::getConfigDataExtBuffer(unsigned char*& data, size_t& length)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     data = m_pConfigDataExtBuffer;
     length = m_configDataExtLng;
 }
@@ -962,7 +952,7 @@ IPromisePtr Camera::setMemoryConfig(MemoryConfig::Payload)
 
 MemoryConfig::Payload Camera::getMemoryConfig()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_memoryConfig;
 }
 
@@ -973,13 +963,13 @@ IPromisePtr Camera::upload(const char*)
 
 const char* Camera::getFPGAWorkerStatus()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_fpgaWorkerStatus.c_str();
 }
 
 ISensorPtr Camera::getSensor(uint32_t index)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     if (index >= m_sensors.size()) {
         return nullptr;
     }

@@ -5,8 +5,10 @@
 #include <kvapi/kvapi_factory.h>
 
 #include "logging/LogMessage.h"
-#include "protocol/TPeripheralInfo.h"
-#include "protocol/protocol.h"
+#include "peripheral/ICameraLink.h"
+#include "peripheral/Request.h"
+#include "protocol/bodies/camera/TPeripheralInfo.h"
+#include "protocol/frame/FrameTypes.h"
 #include "transport/IOHandler.h"
 
 #include <atomic>
@@ -34,6 +36,8 @@ using CommPtr = std::shared_ptr<Comm>;
 using EndpointPtr = std::shared_ptr<Endpoint>;
 using PromisePtr = std::shared_ptr<Promise>;
 using CDebugSettingsPtr = std::shared_ptr<CDebugSettings>;
+class KVAPILogger;
+using KVAPILoggerPtr = std::shared_ptr<KVAPILogger>;
 using SensorPtr = std::shared_ptr<Sensor>;
 using TECPtr = std::shared_ptr<TEC>;
 using FWPtr = std::shared_ptr<FW>;
@@ -51,7 +55,8 @@ using CameraPtr = std::shared_ptr<Camera>;
 class Camera : public Factory::V2::IFactoryCamera,
                public IOHandler,
                public IAsyncIOHandler,
-               public V2::IFirmwareManager {
+               public V2::IFirmwareManager,
+               public ICameraLink {
 public:
     using CapabilityMap = std::map<ICamera::Capability, bool>;
     using SensorList = std::vector<SensorPtr>;
@@ -65,6 +70,12 @@ public:
 
     Camera();
     ~Camera() override;
+
+    // The one way a camera is put together, by the gateway for a discovery
+    // answer and by whatever drives a camera on a transport of its own: the
+    // transport gets the log and the model's buffer size, then the camera its
+    // identity, its endpoint and the transport, on which it registers.
+    static CameraPtr create(const Info& info, EndpointPtr endpoint, CommPtr comm, KVAPILoggerPtr log = nullptr);
 
     // ICamera
     bool initialize() override;
@@ -123,7 +134,7 @@ public:
     IPromisePtr upload(const char* path) override;
     const char* getFPGAWorkerStatus() override;
 
-    // Wiring by the gateway, in this order.
+    // Wiring, in this order; create() does it.
     void setCameraInfo(const Info& info);
     void setEndpoint(EndpointPtr endpoint);
     // Registers the camera's handler with the transport.
@@ -133,7 +144,7 @@ public:
     CommPtr getComm();
     // The transport; logs "No comm present." and throws when there is none.
     Comm& getCommRef();
-    EndpointPtr getEndpoint();
+    EndpointPtr getEndpoint() override;
     CDebugSettingsPtr getLogger();
     SensorList getSensors();
     CameraType getCameraType();
@@ -156,21 +167,12 @@ public:
     // Writes a line to the gateway's log, when the camera has one and the
     // severity is kept.
     void log(logging::ELogSeverity severity, const std::string& text,
-             logging::EIndentLevel indent = logging::eNoIndent);
+             logging::EIndentLevel indent = logging::eNoIndent) override;
     // Logs the text at eERRORL1 and throws it as a std::runtime_error.
-    [[noreturn]] void fail(const std::string& text);
-
-    // The request procedure shared by the camera and its components. First a
-    // request and a pre-typed response of `bodyType` in a context for
-    // `handler`, on the footer type of `comm`, addressed to the camera's
-    // endpoint; the caller fills the request body (and, for a sensor, the
-    // header's sensor id), then hands the context to queueRequest(), which
-    // binds it to the endpoint, queues it on the handler and returns its promise.
-    MessageContextPtr makeRequest(IOHandler& handler, Comm& comm, BodyType bodyType, MessagePriority priority,
-                                  const std::string& label);
-    IPromisePtr queueRequest(IOHandler& handler, const MessageContextPtr& context);
+    [[noreturn]] void fail(const std::string& text) override;
 
 private:
+    Request newRequest(BodyType bodyType, MessagePriority priority, const char* label);
     bool isFromCamera(const EndpointPtr& sender);
     IPromisePtr notAvailable(const char* operation);
 
@@ -212,7 +214,7 @@ private:
     ConfigStatus m_configStatus;
     CapabilityMap m_capabilities;
     PeripheralList m_peripherals;
-    std::mutex m_mutex;
+    std::mutex m_valuesMutex;
     CDebugSettingsPtr m_pLogger;
     OptionMap m_cameraOptions;
     std::thread m_fpgaWorker;

@@ -1,5 +1,7 @@
 #include "camera/Capabilities.h"
 
+#include "camera/Camera.h"
+
 #include <initializer_list>
 
 namespace kv {
@@ -64,4 +66,12 @@ const std::map<ICamera::Model, CapabilityMap> c_defaultCapabilities = {
 };
 
 } // namespace Capabilities
+// Per-model transport buffer sizes, beside the other per-model tables.
+const std::map<ICamera::Model, uint32_t> Camera::c_maxBufferSizes = {
+    {ICamera::BrisaCMOS, 67371024u},
+    {ICamera::MTC, 14201872u},
+    {ICamera::BrisaBC2020, 16908304u},
+    {ICamera::VireoC, 4314026u},
+};
+
 } // namespace kv

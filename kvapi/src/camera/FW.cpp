@@ -1,12 +1,12 @@
 #include "camera/FW.h"
-
 #include "camera/Camera.h"
-#include "protocol/FWGetStatusResponseBody.h"
-#include "protocol/FWGotoRequestBody.h"
-#include "protocol/FWInitResponseBody.h"
-#include "protocol/Message.h"
+
+#include "protocol/bodies/camera/FWGetStatusResponseBody.h"
+#include "protocol/bodies/camera/FWGotoRequestBody.h"
+#include "protocol/bodies/camera/FWInitResponseBody.h"
+#include "protocol/frame/Message.h"
 #include "transport/Comm.h"
-#include "transport/Endpoint.h"
+#include "protocol/frame/Endpoint.h"
 
 #include <stdexcept>
 
@@ -145,60 +145,59 @@ const char* FW::getModelDisplayName(Model model)
 
 // --- requests -------------------------------------------------------------
 
-MessageContextPtr FW::newRequest(BodyType bodyType, const char* label)
+Request FW::newRequest(BodyType bodyType, const char* label)
 {
-    Camera& camera = getCamera();
-    if (!camera.getEndpoint()) {
-        camera.fail(c_noEndpoint);
+    if (!getCamera().getEndpoint()) {
+        getCamera().fail(c_noEndpoint);
     }
-    return camera.makeRequest(*this, getComm(), bodyType, Medium, label);
+    return request(*this, bodyType, Medium, label);
 }
 
 IPromisePtr FW::initialize()
 {
-    return getCamera().queueRequest(*this, newRequest(FWInit, "FW::Init"));
+    return newRequest(FWInit, "FW::Init").queue();
 }
 
 IPromisePtr FW::queryStatus()
 {
-    return getCamera().queueRequest(*this, newRequest(FWGetStatus, "FW::GetStatus"));
+    return newRequest(FWGetStatus, "FW::GetStatus").queue();
 }
 
 IPromisePtr FW::setPosition(int position)
 {
-    const MessageContextPtr context = newRequest(FWGoto, "FW::Goto");
-    const auto body = context->getRequest()->getTypedBody<V1::FWGotoRequestBody>();
+    Request goTo = newRequest(FWGoto, "FW::Goto");
+    const auto body = goTo.body<V1::FWGotoRequestBody>();
     if (!body) {
         getCamera().fail("Could not generate request body");
     }
     // The wire counts positions from 1.
     body->setPosition(static_cast<uint8_t>(position + 1));
-    return getCamera().queueRequest(*this, context);
+    return goTo.queue();
 }
 
 // --- accessors ------------------------------------------------------------
 
 int FW::getPosition()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_position;
 }
 
 IFW::Status FW::getStatus()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_status;
 }
 
 IFW::Model FW::getModel()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_primaryModel;
 }
 
 void FW::setModel(Model model)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_primaryModel = model;
 }
 
@@ -209,13 +208,13 @@ uint32_t FW::getSlots()
 
 uint32_t FW::getChildCount()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return static_cast<uint32_t>(m_children.size());
 }
 
 IFW::Model FW::getChildModel(uint32_t child)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return child < m_children.size() ? m_children[child] : InvalidFWModel;
 }
 
@@ -224,7 +223,7 @@ uint32_t FW::getChildSlots(uint32_t child)
     if (child == 0) {
         return getSlots();
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return child < m_children.size() ? getModelSlots(m_children[child]) : 4294967295u;
 }
 
@@ -233,7 +232,7 @@ const char* FW::getModelName(uint32_t child)
     if (child == 0) {
         return getModelDisplayName(getModel());
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return child < m_children.size() ? getModelDisplayName(m_children[child]) : c_unknownName;
 }
 
@@ -246,7 +245,7 @@ void FW::registerChild(const V1::TPeripheralInfo& info)
         getCamera().log(logging::eWARN, "Filter wheel at address " + std::to_string(info.address) + " ignored");
         return;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     if (m_children.size() < info.address + 1) {
         m_children.resize(info.address + 1, UnknownFWModel);
     }
@@ -283,7 +282,7 @@ bool FW::onInitResponse(const Message& response, const EndpointPtr& sender)
     if (!body) {
         getCamera().fail(c_invalidMessage);
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_primaryModel = getAPIModelID(body->getModel());
     m_position = 0;
     return true;
@@ -299,7 +298,7 @@ bool FW::onGotoResponse(const EndpointPtr& sender, const MessageContextPtr& cont
     if (!body) {
         getCamera().fail(c_invalidMessage);
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_queuedPosition = body->getPosition();
     m_queuedPositionTimeout = std::chrono::system_clock::now() + c_moveStartWindow;
     m_fwMoveState = Requested;
@@ -316,7 +315,7 @@ bool FW::onGetStatusResponse(const Message& response, const EndpointPtr& sender)
         getCamera().fail(c_invalidMessage);
     }
     const Status reported = body->getStatus();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_status = reported;
     const bool timedOut = std::chrono::system_clock::now() > m_queuedPositionTimeout;
     switch (m_fwMoveState) {

@@ -2,8 +2,8 @@
 
 #include <kvapi/kvapi.h>
 
-#include "camera/Peripheral.h"
-#include "protocol/TPeripheralInfo.h"
+#include "peripheral/Peripheral.h"
+#include "protocol/bodies/camera/TPeripheralInfo.h"
 #include "transport/IOHandler.h"
 
 #include <chrono>
@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace kv {
+
+class Camera;
 
 // The filter wheel attached to the camera (the primary wheel) and the wheels
 // the camera's peripheral inventory lists behind it (child wheels). A move is
@@ -57,7 +59,7 @@ public:
     static const char* getModelDisplayName(Model model);
 
 private:
-    MessageContextPtr newRequest(BodyType bodyType, const char* label);
+    Request newRequest(BodyType bodyType, const char* label);
     bool onInitResponse(const Message& response, const EndpointPtr& sender);
     bool onGetStatusResponse(const Message& response, const EndpointPtr& sender);
     bool onGotoResponse(const EndpointPtr& sender, const MessageContextPtr& context);
@@ -69,7 +71,7 @@ private:
     Model m_primaryModel;
     std::vector<Model> m_children;
     Status m_status;
-    std::mutex m_mutex;
+    std::mutex m_valuesMutex;
 };
 
 } // namespace kv

@@ -1,11 +1,11 @@
 #include "camera/TEC.h"
 
 #include "camera/Camera.h"
-#include "protocol/GetCoolerStateResponseBody.h"
-#include "protocol/Message.h"
-#include "protocol/SetCoolerRequestBody.h"
+#include "protocol/bodies/camera/GetCoolerStateResponseBody.h"
+#include "protocol/frame/Message.h"
+#include "protocol/bodies/camera/SetCoolerRequestBody.h"
 #include "transport/Comm.h"
-#include "transport/Endpoint.h"
+#include "protocol/frame/Endpoint.h"
 #include "transport/Promise.h"
 
 #include <stdexcept>
@@ -27,96 +27,94 @@ TEC::~TEC() = default;
 
 bool TEC::getEnabled()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_enabled;
 }
 
 float TEC::getSetpoint()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_setpoint;
 }
 
 float TEC::getCoolerPower()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_coolerPower;
 }
 
 float TEC::getSensorThermopileTemperature()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_sensorTemperature;
 }
 
 float TEC::getHeatSinkThermopileTemperature()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_heatSinkTemperature;
 }
 
 void TEC::setEnabled(bool enabled)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_enabled = enabled;
 }
 
 void TEC::setSetpoint(float setpoint)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_setpoint = setpoint;
 }
 
 void TEC::setCoolerPower(float power)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_coolerPower = power;
 }
 
 void TEC::setSensorTemperature(float celsius)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_sensorTemperature = celsius;
 }
 
 void TEC::setHeatSinkTemperature(float celsius)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_heatSinkTemperature = celsius;
 }
 
 void TEC::setSupportsGetCoolerStatus(bool supported)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_supportsGetCoolerStatus = supported;
 }
 
 bool TEC::getSupportsGetCoolerStatus()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_supportsGetCoolerStatus;
 }
 
 IPromisePtr TEC::setState(bool enable, float setpoint)
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_valuesMutex);
         m_enabled = enable;
         m_setpoint = setpoint;
     }
-    Camera& camera = getCamera();
-    Comm& comm = getComm();
-    const MessageContextPtr context = camera.makeRequest(*this, comm, SetCooler, Medium, "TEC::SetCooler");
-    const auto body = context->getRequest()->getTypedBody<V1::SetCoolerRequestBody>();
+    Request setCooler = request(*this, SetCooler, Medium, "TEC::SetCooler");
+    const auto body = setCooler.body<V1::SetCoolerRequestBody>();
     if (!body) {
         throw std::runtime_error("Message had no body");
     }
-    if (!context->getEndpoint()) {
+    if (!setCooler.endpoint()) {
         throw std::runtime_error("Camera has no valid endpoint.");
     }
     body->setIsEnabled(enable);
     body->setSetpoint(setpoint);
-    return camera.queueRequest(*this, context);
+    return setCooler.queue();
 }
 
 IPromisePtr TEC::failedPromise(EStatusCode code, const std::string& text)
@@ -124,7 +122,7 @@ IPromisePtr TEC::failedPromise(EStatusCode code, const std::string& text)
     auto promise = std::make_shared<Promise>();
     promise->setErrorCode(code);
     promise->setError(text, true);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_pJunkPromise = promise;
     return promise.get();
 }
@@ -135,12 +133,10 @@ IPromisePtr TEC::queryStatus()
         return failedPromise(FeatureNotSupported,
                              "Firmware version does not support this command. Please upgrade your firmware.");
     }
-    Camera& camera = getCamera();
-    if (!camera.getEndpoint()) {
+    if (!getCamera().getEndpoint()) {
         return failedPromise(ClientError, "Device endpoint not initialized.");
     }
-    const MessageContextPtr context = camera.makeRequest(*this, getComm(), GetCoolerState, Medium, "TEC::GetCoolerState");
-    return camera.queueRequest(*this, context);
+    return request(*this, GetCoolerState, Medium, "TEC::GetCoolerState").queue();
 }
 
 void TEC::sendMessage()
@@ -174,7 +170,7 @@ bool TEC::onStatusResponse(const Message& response, const EndpointPtr& sender)
     if (!body) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_enabled = body->getEnabled();
     m_setpoint = m_enabled ? body->getSetpoint() : 0.0f;
     return true;

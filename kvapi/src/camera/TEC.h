@@ -2,13 +2,15 @@
 
 #include <kvapi/kvapi.h>
 
-#include "camera/Peripheral.h"
+#include "peripheral/Peripheral.h"
 #include "transport/IOHandler.h"
 
 #include <memory>
 #include <mutex>
 
 namespace kv {
+
+class Camera;
 
 class Promise;
 using PromisePtr = std::shared_ptr<Promise>;
@@ -57,7 +59,7 @@ private:
     float m_coolerPower;
     float m_sensorTemperature;
     float m_heatSinkTemperature;
-    std::mutex m_mutex;
+    std::mutex m_valuesMutex;
 };
 
 } // namespace kv

@@ -3,10 +3,10 @@
 #include "camera/Camera.h"
 #include "gateway/NetworkManager.h"
 #include "logging/DebugSettings.h"
-#include "protocol/GetCameraInfoResponseBody.h"
-#include "protocol/Message.h"
+#include "protocol/bodies/camera/GetCameraInfoResponseBody.h"
+#include "protocol/V1Message.h"
 #include "sensor/Sensor.h"
-#include "transport/NetEndpoint.h"
+#include "protocol/frame/NetEndpoint.h"
 #include "transport/Promise.h"
 #include "transport/UDPComm.h"
 
@@ -188,18 +188,7 @@ bool Gateway::onGetCameraInfo(const Message& response, EndpointPtr sender, Messa
     info.firmwareRevision = body->getFirmwareRevision();
     info.numberOfSensors = body->getSensorCount();
 
-    const CommPtr comm = newComm(sender);
-    if (comm) {
-        comm->setLogger(logger());
-        const auto size = Camera::c_maxBufferSizes.find(info.model);
-        if (size != Camera::c_maxBufferSizes.end()) {
-            comm->setMaxBufferSize(size->second);
-        }
-    }
-    auto camera = std::make_shared<Camera>();
-    camera->setCameraInfo(info);
-    camera->setEndpoint(sender);
-    camera->setComm(comm);
+    const CameraPtr camera = Camera::create(info, sender, newComm(sender), logger());
     registerCamera(sender, camera);
 
     if (context) {

@@ -1,9 +1,10 @@
 #include "gateway/NetworkManager.h"
 
+#include "base/RegularFile.h"
 #include "logging/Logger.h"
-#include "protocol/TNetworkConfigBody.h"
-#include "protocol/protocol.h"
-#include "transport/NetEndpoint.h"
+#include "protocol/bodies/camera/TNetworkConfigBody.h"
+#include "protocol/frame/FrameTypes.h"
+#include "protocol/frame/NetEndpoint.h"
 #include "transport/UDPComm.h"
 #include "transport/UDPController.h"
 
@@ -17,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <stdexcept>
 
 namespace kv {
@@ -57,10 +57,7 @@ NetworkManager::NetworkManager(const std::string& path, UDPComm& comm, KVAPILogg
     : m_comm(comm), m_pLogger(std::move(logger)), m_isValid(false), m_gateway("192.168.42.1"),
       m_subnet("192.168.42.255")
 {
-    std::error_code error;
-    if (std::filesystem::exists(path, error)) {
-        parseConfig(path);
-    }
+    parseConfig(path);
 }
 
 NetworkManager::~NetworkManager() = default;
@@ -74,8 +71,15 @@ void NetworkManager::log(const std::string& text)
 
 void NetworkManager::parseConfig(const std::string& path)
 {
+    const utl::FileRead file = utl::readRegularFile(path, c_maxFileBytes);
+    if (file.outcome == utl::FileRead::Missing) {
+        return;
+    }
     try {
-        const YAML::Node root = YAML::LoadFile(path);
+        if (file.outcome != utl::FileRead::Read || file.truncated) {
+            throw std::runtime_error(path + ": " + file.reason());
+        }
+        const YAML::Node root = YAML::Load(file.text);
         if (!root.IsMap() && !root.IsNull()) {
             throw std::runtime_error("the document is not a mapping");
         }

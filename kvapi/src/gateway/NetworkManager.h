@@ -1,7 +1,7 @@
 #pragma once
 
-#include "protocol/TNetworkConfigBody.h"
-#include "protocol/protocol.h"
+#include "protocol/bodies/camera/TNetworkConfigBody.h"
+#include "protocol/frame/FrameTypes.h"
 
 #include <array>
 #include <cstdint>
@@ -39,8 +39,10 @@ public:
 
     static constexpr uint16_t c_defaultPort = 6363;
     static constexpr size_t c_frameLength = 60;
+    // A longer file lists far more cameras than a host has: it is refused.
+    static constexpr size_t c_maxFileBytes = 1024 * 1024;
 
-    // Reads the file when it exists. The transport is the gateway's, used for
+    // Reads the file when it exists; only a regular file is read. The transport is the gateway's, used for
     // raw sends; it outlives the manager.
     NetworkManager(const std::string& path, UDPComm& comm, KVAPILoggerPtr logger);
     virtual ~NetworkManager();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gateway/types.h"
+#include "base/types.h"
 
 #include <kvapi/kvapi.h>
 

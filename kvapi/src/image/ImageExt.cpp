@@ -1,7 +1,7 @@
 #include "image/ImageExt.h"
 
 #include "image/ImageMetadata.h"
-#include "protocol/WireConversions.h"
+#include "base/WireConversions.h"
 
 #include <cstdio>
 #include <cstring>

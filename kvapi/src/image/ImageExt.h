@@ -1,6 +1,7 @@
 #pragma once
 
 #include "image/Image.h"
+#include "image/IImageMetadata.h"
 #include "image/MetadataKey.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "image/ImageMetadata.h"
 
-#include "gateway/utilities.h"
+#include "base/utilities.h"
 
 #include <algorithm>
 #include <climits>

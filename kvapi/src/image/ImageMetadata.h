@@ -1,6 +1,7 @@
 #pragma once
 
-#include "gateway/types.h"
+#include "base/types.h"
+#include "image/IImageMetadata.h"
 
 #include <kvapi/kvapi.h>
 

@@ -1,11 +1,13 @@
 #include "logging/DebugSettings.h"
 
+#include "base/RegularFile.h"
+
 #include <tinyxml2.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 
 namespace kv {
@@ -36,7 +38,7 @@ constexpr const char* c_camSubFolders[] = {"locateImgs", "calImgs", "trackImgs",
 // Both files are a few lines long; anything far larger is not one of them and
 // is not read into memory.
 constexpr size_t c_maxConfBytes = 64 * 1024;
-constexpr uintmax_t c_maxDebugSettingsBytes = 1024 * 1024;
+constexpr size_t c_maxDebugSettingsBytes = 1024 * 1024;
 
 // The serial text comes from the camera: it must name one directory inside
 // the root, not a path elsewhere.
@@ -54,17 +56,9 @@ bool createDirectory(const std::string& path)
 
 // key -> value of the `key = value` lines; comments cut, all blanks removed,
 // later lines win.
-std::map<std::string, std::string> readConf(const std::string& file)
+std::map<std::string, std::string> parseConf(const std::string& text)
 {
     std::map<std::string, std::string> pairs;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return pairs;
-    }
-    std::string text(c_maxConfBytes, '\0');
-    in.read(&text[0], static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -105,23 +99,13 @@ long long toLevel(const std::string& value)
     return level;
 }
 
-void writeDefaultConf(const std::string& file)
-{
-    std::ofstream out(file, std::ios::binary);
-    out << c_defaultConfText;
-}
-
 bool loadDebugSettings(tinyxml2::XMLDocument& document, const std::string& file)
 {
-    std::error_code error;
-    if (!fs::is_regular_file(file, error)) {
+    const utl::FileRead read = utl::readRegularFile(file, c_maxDebugSettingsBytes);
+    if (read.outcome != utl::FileRead::Read || read.truncated) {
         return false;
     }
-    const uintmax_t size = fs::file_size(file, error);
-    if (error || size > c_maxDebugSettingsBytes) {
-        return false;
-    }
-    return document.LoadFile(file.c_str()) == tinyxml2::XML_SUCCESS;
+    return document.Parse(read.text.data(), read.text.size()) == tinyxml2::XML_SUCCESS;
 }
 
 // From `first` through all its following sibling elements, whatever their
@@ -185,9 +169,27 @@ void CDebugSettings::createDebugPath(const std::string& path)
     if (path.empty()) {
         return;
     }
-    if (fs::exists(path) || createDirectory(path)) {
-        initFile(path, "");
+    std::error_code error;
+    bool usable = fs::is_directory(path, error);
+    if (!usable) {
+        fs::create_directories(path, error);
+        usable = !error && fs::is_directory(path, error);
+        if (!usable && !error) {
+            error = std::make_error_code(std::errc::not_a_directory);
+        }
     }
+    if (!usable) {
+        // A home the library cannot use is no reason for the application to
+        // fail: it carries on as without HOME, and says so once.
+        std::fprintf(stderr, "kvapi: %s cannot be used (%s); no log or settings files are kept\n", path.c_str(),
+                     error.message().c_str());
+        if (path == m_masterPath) {
+            m_masterPath.clear();
+            setLogFilePath("");
+        }
+        return;
+    }
+    initFile(path, "");
 }
 
 void CDebugSettings::initFile(const std::string&, const std::string&)
@@ -197,17 +199,18 @@ void CDebugSettings::initFile(const std::string&, const std::string&)
         return;
     }
     const std::string file = directory + c_confFileName;
-    std::error_code error;
-    const fs::file_status status = fs::status(file, error);
-    if (status.type() == fs::file_type::not_found) {
-        writeDefaultConf(file);
+    const utl::FileRead read = utl::readRegularFile(file, c_maxConfBytes);
+    if (read.outcome == utl::FileRead::Missing) {
+        // Never through a symbolic link, even one that leads nowhere.
+        utl::createRegularFile(file, c_defaultConfText);
         return;
     }
-    if (error) {
+    if (read.outcome != utl::FileRead::Read) {
+        logMsg(logging::eWARN, file + " is not read: " + read.reason());
         return;
     }
 
-    const auto pairs = readConf(file);
+    const auto pairs = parseConf(read.text);
     const auto entry = pairs.find(c_logLevelKey);
     if (entry == pairs.end()) {
         return;

@@ -15,9 +15,9 @@ using CDebugSettingsPtr = std::shared_ptr<CDebugSettings>;
 // named by its serial text, with image folders, a "logs" folder and an
 // optional <serial>_DebugSettings.xml.
 //
-// Without a usable HOME (unset or relative) the root is empty: no directory
-// or file is created or read, the log stays in its buffer, save paths are
-// empty and no image type is saved.
+// Without a usable HOME (unset, relative, or a root that cannot be made a
+// directory) the root is empty: no directory or file is created or read, the
+// log stays in its buffer, save paths are empty and no image type is saved.
 //
 // Runs on the application thread that calls the gateway; no lock of its own.
 class CDebugSettings : public KVAPILogger {
@@ -25,9 +25,9 @@ public:
     // Directory in which logging.conf is read and created; empty without HOME.
     static std::string c_logFilePath();
 
-    // Creates the root (with missing parents) and applies logging.conf.
-    // Throws std::filesystem::filesystem_error when the root can be neither
-    // checked nor created.
+    // Creates the root (with missing parents) and applies logging.conf. A
+    // root that can be neither checked nor created is said once on standard
+    // error and dropped: the object then works as without HOME.
     explicit CDebugSettings(std::string path);
     ~CDebugSettings() override;
     CDebugSettings(const CDebugSettings&) = delete;

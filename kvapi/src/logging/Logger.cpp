@@ -1,7 +1,8 @@
 #include "logging/Logger.h"
 
-#include "protocol/Message.h"
-#include "transport/Endpoint.h"
+#include "base/RegularFile.h"
+#include "protocol/frame/Endpoint.h"
+#include "protocol/frame/Message.h"
 
 #include <date/date.h>
 #include <spdlog/async.h>
@@ -13,8 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace kv {
@@ -211,6 +214,13 @@ void KVAPILogger::initLogger(const std::string& file)
     if (m_pLogger) {
         shutdownLocked();
     }
+    // A FIFO would block the opening for ever and a symbolic link would
+    // write wherever it points: the day file is a regular file or nothing.
+    // A missing folder is made by the sink.
+    const int error = utl::prepareAppend(file);
+    if (error != 0 && error != ENOENT) {
+        throw std::runtime_error("Cannot open log file " + file + ": " + std::strerror(error));
+    }
     // The sink first: when the file cannot be opened no writer thread is started.
     auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file, c_maxFileSize, c_maxFileRotations);
     auto pool = std::make_shared<spdlog::details::thread_pool>(spdlog::details::default_async_q_size, 1U);
@@ -349,7 +359,7 @@ const char* KVAPILogger::severityTag(logging::ELogSeverity severity)
     }
 }
 
-void KVAPILogger::logMsg(std::exception_ptr exception, MessageContextPtr context)
+void KVAPILogger::logMsg(std::exception_ptr exception, ILoggedExchangePtr context)
 {
     if (!exception) {
         throw std::bad_exception();
@@ -397,7 +407,7 @@ void KVAPILogger::logMsg(std::exception_ptr exception, MessageContextPtr context
     logMsg(logging::eERRORL2, text);
 }
 
-void KVAPILogger::logRAWIO(logging::ERawIOMode mode, MessageContextPtr context)
+void KVAPILogger::logRAWIO(logging::ERawIOMode mode, ILoggedExchangePtr context)
 {
     if (!context) {
         return;
@@ -446,7 +456,7 @@ void KVAPILogger::logRequestData(MessagePtr request)
     logBodyData(*request, name, " Request Body Raw Buffer:\n");
 }
 
-void KVAPILogger::logResponseData(const Message& response, MessageContextPtr context)
+void KVAPILogger::logResponseData(const Message& response, ILoggedExchangePtr context)
 {
     const BodyType bodyType = response.getBodyType();
     const std::string name = messageBodyToString(bodyType);

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "logging/LogMessage.h"
-#include "protocol/HeaderBody.h"
-#include "protocol/protocol.h"
-#include "transport/MessageContext.h"
+#include "protocol/frame/HeaderBody.h"
+#include "protocol/frame/FrameTypes.h"
+#include "logging/LoggedExchange.h"
 
 #include <cstddef>
 #include <deque>
@@ -94,10 +94,10 @@ public:
     void logInfo(const std::string& text);
     // Reports the exception caught around an exchange, with the request and
     // response headers. Throws std::bad_exception for an empty pointer.
-    void logMsg(std::exception_ptr exception, MessageContextPtr context);
-    void logRAWIO(logging::ERawIOMode mode, MessageContextPtr context);
+    void logMsg(std::exception_ptr exception, ILoggedExchangePtr context);
+    void logRAWIO(logging::ERawIOMode mode, ILoggedExchangePtr context);
     void logRequestData(MessagePtr request);
-    void logResponseData(const Message& response, MessageContextPtr context);
+    void logResponseData(const Message& response, ILoggedExchangePtr context);
     void logHeaderData(BaseHeaderPtr header, const std::string& prefix);
 
     static std::string messageBodyToString(BodyType bodyType);

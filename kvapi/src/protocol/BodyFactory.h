@@ -1,23 +1,10 @@
 #pragma once
 
-#include "protocol/BaseBody.h"
-#include "protocol/FooterBody.h"
-#include "protocol/HeaderBody.h"
-#include "protocol/protocol.h"
+#include "protocol/frame/BaseBodyFactory.h"
 
 namespace kv {
 
-// Creates the header, body and footer objects for the frame's type codes.
-// Every generator returns an empty pointer for a code it has no class for.
-class BaseBodyFactory {
-public:
-    virtual ~BaseBodyFactory();
-
-    virtual BaseHeaderPtr generateHeader(HeaderType type) const = 0;
-    virtual BaseBodyPtr generateBody(HeaderType headerType, BodyType bodyType) const = 0;
-    virtual BaseFooterPtr generateFooter(FooterType type) const = 0;
-};
-
+// Knows every body class of the protocol; messages build their parts through it.
 class V1BodyFactory : public BaseBodyFactory {
 public:
     BaseHeaderPtr generateHeader(HeaderType type) const override;

@@ -1,28 +1,28 @@
 #include "sensor/Sensor.h"
 
 #include "KVSerialNumbers/SerialNumbers.h"
-#include "camera/Camera.h"
 #include "image/Image.h"
 #include "logging/LogMessage.h"
-#include "protocol/AccessSensorCalibrationByKeyBody.h"
-#include "protocol/GetImageMetadataResponseBody.h"
-#include "protocol/GetSensorCalibrationByKeyRequestBody.h"
-#include "protocol/GetSensorCalibrationResponseBody.h"
-#include "protocol/GetSensorInfoResponseBody.h"
-#include "protocol/GetSensorSettingsRequestBody.h"
-#include "protocol/GetSensorSettingsResponseBody.h"
-#include "protocol/GetSubframeResponseBody.h"
-#include "protocol/Message.h"
-#include "protocol/SetSensorCalibrationRequestBody.h"
-#include "protocol/SetSensorSettingsRequestBody.h"
-#include "protocol/SetSensorSettingsResponseBody.h"
-#include "protocol/SetSubframeRequestBody.h"
-#include "protocol/ShutterControlRequestBody.h"
-#include "protocol/StartExposureRequestBody.h"
-#include "protocol/V2SetSubframeRequestBody.h"
+#include "protocol/bodies/sensor/AccessSensorCalibrationByKeyBody.h"
+#include "protocol/bodies/sensor/GetImageMetadataResponseBody.h"
+#include "protocol/bodies/sensor/GetSensorCalibrationByKeyRequestBody.h"
+#include "protocol/bodies/sensor/GetSensorCalibrationResponseBody.h"
+#include "protocol/bodies/sensor/GetSensorInfoResponseBody.h"
+#include "protocol/bodies/sensor/GetSensorSettingsRequestBody.h"
+#include "protocol/bodies/sensor/GetSensorSettingsResponseBody.h"
+#include "protocol/bodies/sensor/GetSubframeResponseBody.h"
+#include "protocol/V1Message.h"
+#include "protocol/bodies/sensor/SetSensorCalibrationRequestBody.h"
+#include "protocol/bodies/sensor/SetSensorSettingsRequestBody.h"
+#include "protocol/bodies/sensor/SetSensorSettingsResponseBody.h"
+#include "protocol/bodies/sensor/SetSubframeRequestBody.h"
+#include "protocol/bodies/camera/ShutterControlRequestBody.h"
+#include "protocol/bodies/sensor/StartExposureRequestBody.h"
+#include "protocol/bodies/sensor/V2SetSubframeRequestBody.h"
+#include "sensor/SensorModels.h"
 #include "sensor/SensorSubframeAdjustments.h"
 #include "transport/Comm.h"
-#include "transport/Endpoint.h"
+#include "protocol/frame/Endpoint.h"
 #include "transport/MessageContext.h"
 #include "transport/Promise.h"
 
@@ -33,72 +33,7 @@
 
 namespace kv {
 
-const TSoftwareBinningSupport c_softwareBinningSupport = {
-    {ISensor::P1300, {4, 4}},      {ISensor::IMX428, {4, 4}},        {ISensor::IMX428_7, {4, 4}},
-    {ISensor::GSENSE4040, {4, 4}}, {ISensor::GSENSE4040BSI, {4, 4}}, {ISensor::GSENSE2020, {4, 4}},
-};
-
 namespace {
-
-std::vector<int> steps(int first, int last, int step)
-{
-    std::vector<int> values;
-    for (int v = first; v <= last; v += step)
-        values.push_back(v);
-    return values;
-}
-
-std::vector<int> gsense4040LowGains()
-{
-    std::vector<int> values = steps(40, 240, 20);
-    values.push_back(250);
-    const std::vector<int> upper = steps(260, 660, 20);
-    values.insert(values.end(), upper.begin(), upper.end());
-    return values;
-}
-
-const std::vector<int> c_imxGains = {100, 125, 150, 175, 200, 225, 250, 275, 300, 325, 350, 400, 450, 500,
-                                     600, 700, 800, 900, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 5000, 6000, 6300};
-
-SensorReadoutList sensorReadoutModes()
-{
-    const ReadoutModeList normal = {"Normal"};
-    const ReadoutModeList dual = {"Normal", "Dual-Channel"};
-    const ReadoutModeList gsense4040 = {"HDR", "High Gain", "Low Gain", "High Gain Tandem"};
-    const ReadoutModeList imx428 = {"Low Gain",           "Medium Gain",      "High Gain",
-                                    "Low Gain Tandem",    "Medium Gain Tandem", "High Gain Tandem",
-                                    "Low Gain 8-bit",     "Medium Gain 8-bit", "High Gain 8-bit"};
-    const ReadoutModeList imx455 = {"High Gain", "Low Gain"};
-    return {
-        {ISensor::RESERVED1, normal},
-        {ISensor::RESERVED2, normal},
-        {ISensor::ICX694, {"Normal", "Fast Mode", "Internal IR LED", "Circular Buffer", "Flash Mode"}},
-        {ISensor::ICX814, {"Normal", "Fast Mode", "Internal IR LED"}},
-        {ISensor::CCD4710, normal},
-        {ISensor::CCD7700, normal},
-        {ISensor::RESERVED3, normal},
-        {ISensor::RESERVED4, normal},
-        {ISensor::RESERVED6, normal},
-        {ISensor::RESERVED5, normal},
-        {ISensor::KAF3200, {"Normal", "Low-Noise"}},
-        {ISensor::KAF8300, normal},
-        {ISensor::RESERVED7, dual},
-        {ISensor::RESERVED8, dual},
-        {ISensor::GSENSE4040, gsense4040},
-        {ISensor::GSENSE4040BSI, gsense4040},
-        {ISensor::IMX428, imx428},
-        {ISensor::IMX428_7, imx428},
-        {ISensor::GSENSE2020, {"HDR", "High Gain", "Low Gain", "High Gain Tandem", "2-CMS", "2-CMS Tandem"}},
-        {ISensor::IMX290, normal},
-        {ISensor::IMX455, imx455},
-        {ISensor::IMX461, imx455},
-    };
-}
-
-// Camera models whose sensors have readout-mode names.
-constexpr ICamera::Model c_readoutCameras[] = {ICamera::Brisa,       ICamera::BrisaPro, ICamera::Reserved2,
-                                               ICamera::BrisaCMOS,   ICamera::Vireo,    ICamera::MTC,
-                                               ICamera::BrisaBC2020, ICamera::VireoC,   ICamera::BrisaBC455};
 
 std::string lastError(IPromise& promise, size_t bufferSize)
 {
@@ -125,27 +60,8 @@ bool fitsU8(int64_t value)
 
 } // namespace
 
-const std::set<ISensor::Model> Sensor::c_legacyCalibrationDataUnsupported = {
-    IMX428, IMX428_7, GSENSE4040, GSENSE4040BSI, GSENSE2020, IMX290, IMX455, IMX461};
-
-const TSensorAdjustableGainMap Sensor::c_adjGainMap = {
-    {GSENSE4040, {{eAdjustableADCGain0, steps(100, 1650, 50)}, {eAdjustableADCGain1, gsense4040LowGains()}}},
-    {GSENSE4040BSI, {{eAdjustableADCGain0, steps(100, 1650, 50)}, {eAdjustableADCGain1, gsense4040LowGains()}}},
-    {GSENSE2020, {{eAdjustableADCGain0, steps(100, 1300, 50)}, {eAdjustableADCGain1, steps(100, 1300, 50)}}},
-    {IMX455, {{eAdjustableADCGain0, c_imxGains}, {eAdjustableADCGain1, c_imxGains}}},
-    {IMX461, {{eAdjustableADCGain0, c_imxGains}, {eAdjustableADCGain1, c_imxGains}}},
-};
-
-const TSensorAdjustableGainDefaultMap Sensor::c_defaultAdjGainMap = {
-    {GSENSE4040, {{eAdjustableADCGain0, 1650}, {eAdjustableADCGain1, 250}}},
-    {GSENSE4040BSI, {{eAdjustableADCGain0, 1650}, {eAdjustableADCGain1, 250}}},
-    {GSENSE2020, {{eAdjustableADCGain0, 1050}, {eAdjustableADCGain1, 150}}},
-    {IMX455, {{eAdjustableADCGain0, 300}, {eAdjustableADCGain1, 100}}},
-    {IMX461, {{eAdjustableADCGain0, 300}, {eAdjustableADCGain1, 100}}},
-};
-
-Sensor::Sensor(uint8_t sensorId, ICamera::Model cameraModel, Camera& camera)
-    : Peripheral(camera, camera.getCommRef()), m_cameraModel(cameraModel), m_sensorId(sensorId)
+Sensor::Sensor(uint8_t sensorId, ICamera::Model cameraModel, ICameraLink& camera, Comm& comm)
+    : Peripheral(camera, comm), m_cameraModel(cameraModel), m_sensorId(sensorId)
 {
     const SensorReadoutList sensors = sensorReadoutModes();
     for (const ICamera::Model model : c_readoutCameras)
@@ -158,13 +74,13 @@ Sensor::~Sensor() = default;
 
 uint32_t Sensor::getSensorId()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_sensorId;
 }
 
 ISensor::Info Sensor::getInfo()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     Info info = m_info;
     const auto floor = c_softwareBinningSupport.find(info.model);
     if (floor != c_softwareBinningSupport.end()) {
@@ -176,19 +92,19 @@ ISensor::Info Sensor::getInfo()
 
 std::pair<uint32_t, uint32_t> Sensor::getMaxHardwareBinningXY()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return {m_info.maxBinX, m_info.maxBinY};
 }
 
 ISensor::Calibration Sensor::getCalibration()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_legacyCalibration;
 }
 
 int Sensor::_getSetting(Setting setting)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     const auto it = m_settingsMap.find(setting);
     if (it == m_settingsMap.end())
         throw std::out_of_range("Sensor setting not found");
@@ -197,7 +113,7 @@ int Sensor::_getSetting(Setting setting)
 
 void Sensor::_setSetting(Setting setting, uint16_t value)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     m_settingsMap[setting] = value;
 }
 
@@ -212,7 +128,7 @@ int Sensor::getSetting(Setting setting)
 
 ISensor::Settings Sensor::getSettings()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     const auto value = [this](Setting setting, int fallback) {
         const auto it = m_settingsMap.find(setting);
         return it == m_settingsMap.end() ? fallback : static_cast<int>(it->second);
@@ -236,19 +152,19 @@ ISensor::Settings Sensor::getSettings()
 
 TSubframe Sensor::getSubframe()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_subframe;
 }
 
 IImagePtr Sensor::getImage()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_pImage.get();
 }
 
 uint32_t Sensor::getCalibration(CalibrationKey key, int index)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     const auto byKey = m_calibration.find(key);
     if (byKey == m_calibration.end())
         return c_noCalibrationValue;
@@ -263,7 +179,7 @@ ReadoutModeList Sensor::GetReadoutModes()
     const ICamera::Model cameraModel = getCamera().getInfo().model;
     Model sensorModel;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
         sensorModel = m_info.model;
     }
     const auto byCamera = m_readoutModes.find(cameraModel);
@@ -329,7 +245,7 @@ std::string Sensor::getModelName(ICamera::Model cameraModel)
 
 ISensor::SoftwareBinningMode Sensor::getSoftwareBinningMode()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_binMode;
 }
 
@@ -340,73 +256,73 @@ bool Sensor::hasMetadataKeys()
 
 std::string Sensor::getMetadataKeys()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_metadataKeys;
 }
 
 TSubframe Sensor::getUserSubframe()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_userSubframe;
 }
 
 void Sensor::setUserSubframe(const TSubframe& subframe)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     m_userSubframe = subframe;
 }
 
 TSubframe Sensor::getCameraSubframe()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_cameraSubframe;
 }
 
 void Sensor::setCameraSubframe(const TSubframe& subframe)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     m_cameraSubframe = subframe;
 }
 
 bool Sensor::getIsDualFrame()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_isDualFrame;
 }
 
 void Sensor::setIsDualFrame(bool dualFrame)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     m_isDualFrame = dualFrame;
 }
 
 std::chrono::system_clock::time_point Sensor::getExposureStartTimestamp()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_exposureStartTimestamp;
 }
 
 TExposureOptions Sensor::getLastExposureOptions()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_lastExposureOptions;
 }
 
 TCalibrationMap Sensor::getCalibrationMap()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_calibration;
 }
 
 std::map<ISensor::Setting, uint16_t> Sensor::getSettingsMap()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_settingsMap;
 }
 
 void Sensor::queueImgType(uint32_t id, const std::string& type)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     m_imgTypeList.push_back(type);
     m_imgIdList.push_back(id);
 }
@@ -443,23 +359,17 @@ std::shared_ptr<T> typedBody(Message& message)
 } // namespace
 
 IPromisePtr Sensor::request(BodyType bodyType, MessagePriority priority, const std::string& label,
-                            const std::function<void(Message&)>& fill, const std::function<void()>& onBound)
+                            const std::function<void(Message&)>& fill, const std::function<void()>& onBound,
+                            int expectedLength)
 {
-    Comm& comm = getComm();
-    const FooterType footer = comm.getFooterType();
-    const EndpointPtr endpoint = requireEndpoint();
-    auto requestMessage = std::make_shared<V1RequestMessage>(bodyType, footer);
-    auto responseMessage = std::make_shared<V1ResponseMessage>(bodyType, footer);
-    requestMessage->setSensorId(m_sensorId);
+    Request request(*this, getComm(), requireEndpoint(), bodyType, priority, label);
+    request.forSensor(m_sensorId).expectingLength(expectedLength);
     if (fill)
-        fill(*requestMessage);
-    requestMessage->updateEndpoint(endpoint, -1);
+        fill(request.message());
+    request.bind();
     if (onBound)
         onBound();
-    auto context = std::make_shared<MessageContext>(requestMessage, responseMessage, endpoint,
-                                                    static_cast<uint32_t>(priority), this, label);
-    queueMessage(context);
-    return context->getPromise().get();
+    return request.queue();
 }
 
 IPromisePtr Sensor::queryInfo()
@@ -537,7 +447,7 @@ IPromisePtr Sensor::setSetting(Setting setting, int value)
 {
     if (setting == SoftwareBinMode) {
         if (value == SumAndClip || value == Average) {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
             m_binMode = static_cast<SoftwareBinningMode>(value);
             return Promise::Completed(IPromise::Complete, Success, "");
         }
@@ -561,10 +471,10 @@ IPromisePtr Sensor::setSetting(Setting setting, int value)
 
 IPromisePtr Sensor::setSubframe(const TSubframe& subframe)
 {
-    Camera& camera = getCamera();
+    ICameraLink& camera = getCamera();
     const bool extended = camera.getCapability(ICamera::eSupportsFibreXferProtocol);
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
         m_userSubframe = subframe;
         m_cameraSubframe = subframe;
     }
@@ -616,7 +526,7 @@ IPromisePtr Sensor::startExposure(const TExposureOptions& options)
     if (!fitsU8(options.readoutMode))
         return invalidParameter("Requested readout mode was invalid. Got=" + std::to_string(options.readoutMode));
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
         m_lastExposureOptions = options;
     }
     return request(
@@ -632,7 +542,7 @@ IPromisePtr Sensor::startExposure(const TExposureOptions& options)
             body->setReadoutChannels(static_cast<uint8_t>(options.readoutMode));
         },
         [this] {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
             m_exposureStartTimestamp = std::chrono::system_clock::now();
         });
 }
@@ -651,7 +561,7 @@ IPromisePtr Sensor::startDownload()
 
 IPromisePtr Sensor::abortExposure()
 {
-    Camera& camera = getCamera();
+    ICameraLink& camera = getCamera();
     if (IPromisePtr status = camera.queryStatus()) {
         status->wait();
         status->release();
@@ -665,15 +575,7 @@ IPromisePtr Sensor::abortExposure()
             download->release();
         }
     }
-    const EndpointPtr endpoint = requireEndpoint();
-    MessageContextPtr context =
-        makeMessage(AbortExposure, getComm().getFooterType(), endpoint, High, "Sensor::AbortExposure");
-    auto abortRequest = std::dynamic_pointer_cast<V1RequestMessage>(context->getRequest());
-    if (abortRequest)
-        abortRequest->setSensorId(m_sensorId);
-    context->getRequest()->updateEndpoint(endpoint, 0);
-    queueMessage(context);
-    return context->getPromise().get();
+    return request(AbortExposure, High, "Sensor::AbortExposure", nullptr, nullptr, c_answerOfAnyLength);
 }
 
 IPromisePtr Sensor::SetShutter(ShutterActions action)
@@ -690,15 +592,7 @@ IPromisePtr Sensor::queryMetadataKeys()
 {
     if (!getCamera().getCapability(ICamera::eSupportsMetadataKeys))
         return Promise::Completed(IPromise::Error, FeatureNotSupported, "Camera does not support metadata keys.");
-    const EndpointPtr endpoint = requireEndpoint();
-    MessageContextPtr context = makeMessage(GetImageMetadata, getComm().getFooterType(), endpoint, Medium,
-                                            "GetImageMetadata");
-    auto metadataRequest = std::dynamic_pointer_cast<V1RequestMessage>(context->getRequest());
-    if (metadataRequest)
-        metadataRequest->setSensorId(m_sensorId);
-    context->getRequest()->updateEndpoint(endpoint, 0);
-    queueMessage(context);
-    return context->getPromise().get();
+    return request(GetImageMetadata, Medium, "GetImageMetadata", nullptr, nullptr, c_answerOfAnyLength);
 }
 
 // ---- Initialisation ---------------------------------------------------------
@@ -719,7 +613,7 @@ void Sensor::initialize()
     initStep(queryInfo(), "Could not query Sensor information");
     Model model;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
         model = m_info.model;
     }
     if (c_legacyCalibrationDataUnsupported.count(model) == 0)
@@ -836,7 +730,7 @@ bool Sensor::onGetSensorInfo(const Message& response, const EndpointPtr& sender)
     }
     info.minExposureDuration = body->getMinExposureDuration();
     info.exposurePrecision = body->getExposurePrecision();
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     m_info = info;
     return true;
 }
@@ -850,7 +744,7 @@ bool Sensor::onGetSensorCalibration(const Message& response, const EndpointPtr& 
     if (!header || !wholeBody(response, body))
         fail("Invalid message structure.");
     const Calibration calibration = body->getCalibration();
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     m_legacyCalibration = calibration;
     return true;
 }
@@ -892,7 +786,7 @@ bool Sensor::onGetSubframe(const Message& response, const EndpointPtr& sender)
     s.height = body->getYSize();
     s.binX = body->getBinX();
     s.binY = body->getBinY();
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     m_subframe = s;
     return true;
 }
@@ -921,7 +815,7 @@ bool Sensor::onGetCalibrationByKey(const Message& response, const EndpointPtr& s
     if (!isThisSensor(response, sender))
         return false;
     return storeCalibrationByKey<V1::GetSensorCalibrationByKeyResponseBody>(
-        response, m_calibration, m_mutex, [this] { fail("Invalid message structure."); });
+        response, m_calibration, m_valuesMutex, [this] { fail("Invalid message structure."); });
 }
 
 bool Sensor::onSetCalibrationByKey(const Message& response, const EndpointPtr& sender)
@@ -929,7 +823,7 @@ bool Sensor::onSetCalibrationByKey(const Message& response, const EndpointPtr& s
     if (!isThisSensor(response, sender))
         return false;
     return storeCalibrationByKey<V1::SetSensorCalibrationByKeyResponseBody>(
-        response, m_calibration, m_mutex, [this] { fail("Invalid message structure."); });
+        response, m_calibration, m_valuesMutex, [this] { fail("Invalid message structure."); });
 }
 
 bool Sensor::onGetMetadataKeys(const Message& response, const EndpointPtr& sender)
@@ -941,20 +835,20 @@ bool Sensor::onGetMetadataKeys(const Message& response, const EndpointPtr& sende
     // Text of any length, the empty text included.
     if (!header || !body)
         fail("Invalid message structure.");
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     m_metadataKeys = body->getMetadata();
     return true;
 }
 
 void Sensor::setDebugSettings(CDebugSettingsPtr settings)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     m_pDebugSettings = std::move(settings);
 }
 
 CDebugSettingsPtr Sensor::getDebugSettings()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_pDebugSettings;
 }
 

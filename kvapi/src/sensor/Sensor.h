@@ -3,7 +3,7 @@
 #include <kvapi/kvapi.h>
 #include <kvapi/kvapi_factory.h>
 
-#include "camera/Peripheral.h"
+#include "peripheral/Peripheral.h"
 #include "transport/IOHandler.h"
 
 #include <chrono>
@@ -20,7 +20,6 @@
 
 namespace kv {
 
-class Camera;
 class CDebugSettings;
 class Image;
 class Message;
@@ -60,7 +59,7 @@ public:
     // Largest packet the host takes, announced with an extended subframe.
     static constexpr uint32_t c_subframeMtu = 9014;
 
-    Sensor(uint8_t sensorId, ICamera::Model cameraModel, Camera& camera);
+    Sensor(uint8_t sensorId, ICamera::Model cameraModel, ICameraLink& camera, Comm& comm);
     ~Sensor() override;
 
     // ISensor
@@ -134,9 +133,13 @@ protected:
     virtual bool onSetSubframe(const Message& response, const EndpointPtr& sender);
 
     bool isThisSensor(const Message& response, const EndpointPtr& sender);
-    // The request procedure: make, fill, bind, queue; `fill` gets the request.
+    // Abort and metadata answers vary in length: a USB read takes what comes.
+    static constexpr int c_answerOfAnyLength = 0;
+    // A request of this sensor: `fill` gets the request, `onBound` runs once it
+    // is bound to the endpoint, just before it is queued.
     IPromisePtr request(BodyType bodyType, MessagePriority priority, const std::string& label,
-                        const std::function<void(Message&)>& fill, const std::function<void()>& onBound = nullptr);
+                        const std::function<void(Message&)>& fill, const std::function<void()>& onBound = nullptr,
+                        int expectedLength = Request::c_lengthOfBodyType);
     EndpointPtr requireEndpoint();
     // Logs at eERRORL1 and throws std::runtime_error with the text.
     [[noreturn]] void fail(const std::string& text);
@@ -163,7 +166,7 @@ protected:
     bool m_isDualFrame = false;
     TCalibrationMap m_calibration;
     Calibration m_legacyCalibration;
-    std::recursive_mutex m_mutex;
+    std::recursive_mutex m_valuesMutex;
     std::chrono::system_clock::time_point m_exposureStartTimestamp;
     TExposureOptions m_lastExposureOptions;
     std::string m_metadataKeys;

@@ -1,6 +1,6 @@
 #include "transport/ActionProcessor.h"
 
-#include "gateway/ThreadNaming.h"
+#include "base/ThreadNaming.h"
 
 #include <exception>
 

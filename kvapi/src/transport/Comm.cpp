@@ -1,11 +1,11 @@
 #include "transport/Comm.h"
 
 #include "logging/Logger.h"
-#include "protocol/Message.h"
-#include "transport/Endpoint.h"
-#include "transport/NetEndpoint.h"
+#include "protocol/frame/Message.h"
+#include "protocol/frame/Endpoint.h"
+#include "protocol/frame/NetEndpoint.h"
 #include "transport/Promise.h"
-#include "transport/UsbEndpoint.h"
+#include "protocol/frame/UsbEndpoint.h"
 
 #include <algorithm>
 #include <exception>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "gateway/types.h"
-#include "protocol/protocol.h"
+#include "base/types.h"
+#include "protocol/frame/FrameTypes.h"
 #include "transport/IOHandler.h"
 #include "transport/MessageContext.h"
 

@@ -1,7 +1,7 @@
 #include "transport/IOHandler.h"
 
-#include "protocol/Message.h"
-#include "transport/Endpoint.h"
+#include "protocol/V1Message.h"
+#include "protocol/frame/Endpoint.h"
 #include "transport/Promise.h"
 
 namespace kv {
@@ -33,7 +33,7 @@ MessageContextPtr IOHandler::makeMessage(BodyType bodyType, FooterType footerTyp
 
 void IOHandler::queueMessage(MessageContextPtr context)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_queueMutex);
     purgeHandled();
     pushMessage(std::move(context));
     sendMessage();
@@ -41,7 +41,7 @@ void IOHandler::queueMessage(MessageContextPtr context)
 
 MessageContextPtr IOHandler::topMessage()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_queueMutex);
     for (const auto& entry : *m_pQueue) {
         const MessageContextPtr& context = entry.second;
         if (context->getSent()) {
@@ -60,14 +60,14 @@ void IOHandler::pushMessage(MessageContextPtr context)
     if (!context) {
         return;
     }
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_queueMutex);
     const uint32_t priority = context->getPriority();
     m_pQueue->emplace(priority, std::move(context));
 }
 
 void IOHandler::handleMessage(MessageContextPtr context)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_queueMutex);
     if (context) {
         const PromisePtr promise = context->getPromise();
         if (promise) {
@@ -87,7 +87,7 @@ void IOHandler::handleMessage(MessageContextPtr context)
 
 void IOHandler::purgeHandled()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_queueMutex);
     for (auto it = m_pQueue->begin(); it != m_pQueue->end();) {
         if (isFinished(it->second)) {
             it = m_pQueue->erase(it);
@@ -99,7 +99,7 @@ void IOHandler::purgeHandled()
 
 size_t IOHandler::getQueueSize()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_queueMutex);
     return m_pQueue->size();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/protocol.h"
+#include "protocol/frame/FrameTypes.h"
 #include "transport/MessageContext.h"
 
 #include <cstddef>
@@ -62,12 +62,12 @@ public:
 
     // Hold getMutex() while walking the queue.
     MessageQueuePtr getQueue() const { return m_pQueue; }
-    std::recursive_mutex& getMutex() { return m_mutex; }
+    std::recursive_mutex& getMutex() { return m_queueMutex; }
     size_t getQueueSize();
 
 private:
     MessageQueuePtr m_pQueue;
-    std::recursive_mutex m_mutex;
+    std::recursive_mutex m_queueMutex;
 };
 
 } // namespace kv

@@ -1,7 +1,7 @@
 #include "transport/MessageContext.h"
 
-#include "protocol/Message.h"
-#include "transport/Endpoint.h"
+#include "protocol/frame/Message.h"
+#include "protocol/frame/Endpoint.h"
 #include "transport/Promise.h"
 
 namespace kv {

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "gateway/types.h"
-#include "protocol/protocol.h"
+#include "base/types.h"
+#include "logging/LoggedExchange.h"
+#include "protocol/frame/FrameTypes.h"
 
 #include <atomic>
 #include <cstdint>
@@ -24,7 +25,7 @@ using MessageContextPtr = std::shared_ptr<MessageContext>;
 // One exchange: the request, the response message the transport parses the
 // answer into, the device addressed, the queue priority, the handler that asked
 // and the promise the application waits on.
-class MessageContext {
+class MessageContext : public ILoggedExchange {
 public:
     // Resends a transport may make after silence or invalid answers before the
     // exchange is given up.
@@ -39,13 +40,13 @@ public:
     MessageContext(MessageContext&& other);
     MessageContext& operator=(const MessageContext&) = delete;
     MessageContext& operator=(MessageContext&&) = delete;
-    virtual ~MessageContext();
+    ~MessageContext() override;
 
-    MessagePtr getRequest() const { return m_pRequest; }
+    MessagePtr getRequest() const override { return m_pRequest; }
     void setRequest(MessagePtr request) { m_pRequest = std::move(request); }
-    MessagePtr getResponse() const { return m_pResponse; }
+    MessagePtr getResponse() const override { return m_pResponse; }
     void setResponse(MessagePtr response) { m_pResponse = std::move(response); }
-    EndpointPtr getEndpoint() const { return m_pEndpoint; }
+    EndpointPtr getEndpoint() const override { return m_pEndpoint; }
     void setEndpoint(EndpointPtr endpoint) { m_pEndpoint = std::move(endpoint); }
     // The queue keeps the priority a context had when it was queued.
     uint32_t getPriority() const { return m_priority; }

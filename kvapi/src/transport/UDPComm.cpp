@@ -1,8 +1,8 @@
 #include "transport/UDPComm.h"
 
 #include "logging/Logger.h"
-#include "protocol/Message.h"
-#include "transport/NetEndpoint.h"
+#include "protocol/frame/Message.h"
+#include "protocol/frame/NetEndpoint.h"
 #include "transport/Promise.h"
 #include "transport/UDPController.h"
 

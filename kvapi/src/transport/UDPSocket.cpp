@@ -1,6 +1,6 @@
 #include "transport/UDPSocket.h"
 
-#include "transport/NetEndpoint.h"
+#include "protocol/frame/NetEndpoint.h"
 #include "transport/UDPController.h"
 
 #include <netinet/in.h>

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "transport/Endpoint.h"
+#include "protocol/frame/Endpoint.h"
 
 namespace kv {
 

@@ -4,14 +4,14 @@
 #include "camera/Camera.h"
 #include "camera/FW.h"
 #include "camera/TEC.h"
-#include "protocol/AOInitResponseBody.h"
-#include "protocol/FWGetStatusResponseBody.h"
-#include "protocol/FWGotoRequestBody.h"
-#include "protocol/GetCameraStatusResponseBody.h"
-#include "protocol/GetCoolerStateResponseBody.h"
-#include "protocol/Message.h"
+#include "protocol/bodies/camera/AOInitResponseBody.h"
+#include "protocol/bodies/camera/FWGetStatusResponseBody.h"
+#include "protocol/bodies/camera/FWGotoRequestBody.h"
+#include "protocol/bodies/camera/GetCameraStatusResponseBody.h"
+#include "protocol/bodies/camera/GetCoolerStateResponseBody.h"
+#include "protocol/V1Message.h"
 #include "transport/MessageContext.h"
-#include "transport/NetEndpoint.h"
+#include "protocol/frame/NetEndpoint.h"
 #include "transport/UDPComm.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +28,6 @@ namespace {
 struct Rig {
     Rig()
     {
-        camera.setEndpoint(endpoint);
-        camera.setComm(comm);
         tec = std::make_shared<TEC>(camera);
         fw = std::make_shared<FW>(camera);
         ao = std::make_shared<AO>(camera);
@@ -37,7 +35,8 @@ struct Rig {
     NetEndpointPtr endpoint = std::make_shared<NetEndpoint>("127.0.0.2", 6363, 0);
     NetEndpointPtr stranger = std::make_shared<NetEndpoint>("127.0.0.3", 6363, 0);
     std::shared_ptr<UDPComm> comm = std::make_shared<UDPComm>();
-    Camera camera;
+    CameraPtr wired = Camera::create(ICamera::Info{}, endpoint, comm);
+    Camera& camera = *wired;
     std::shared_ptr<TEC> tec;
     std::shared_ptr<FW> fw;
     std::shared_ptr<AO> ao;

@@ -2,7 +2,7 @@
 
 #include <numeric>
 
-#include "gateway/types.h"
+#include "base/types.h"
 #include "unit/protocol/HexBytes.h"
 
 using kv::IOBuffer;

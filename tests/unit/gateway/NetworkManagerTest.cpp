@@ -2,9 +2,12 @@
 #include "logging/Logger.h"
 #include "transport/UDPComm.h"
 #include "unit/logging/LogFiles.h"
+#include "unit/logging/WithinDeadline.h"
 #include "unit/protocol/HexBytes.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <stdexcept>
 #include <string>
@@ -130,4 +133,32 @@ TEST(NetworkConfigFile, ValidityOfFiles)
         const std::string log = parsed.log();
         EXPECT_EQ(log.find("[DEBUG] Failed to load network config: ") != std::string::npos, !c.valid) << log;
     }
+}
+
+TEST(NetworkConfigFile, OnlyARegularFileOfBoundedSizeIsRead)
+{
+    // In a child with a deadline: opening a FIFO for reading waits for a writer for ever.
+    {
+        logtest::TempHome home;
+        const std::string path = home.path() + "/net.yml";
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        EXPECT_EQ(logtest::exitStatusWithin([&] {
+                      UDPComm comm;
+                      NetworkManager manager(path, comm, nullptr);
+                      return manager.isValid() ? 1 : 0;
+                  }),
+                  0);
+    }
+    // A valid document, only far longer than any host's list of cameras.
+    Parsed large("gateway: 127.0.0.1\n" + std::string(NetworkManager::c_maxFileBytes, '#') + "\n");
+    EXPECT_FALSE(large.manager->isValid());
+    EXPECT_NE(large.log().find("[DEBUG] Failed to load network config: "), std::string::npos);
+
+    // A missing file is no error and is not logged.
+    logtest::TempHome home;
+    UDPComm comm;
+    auto logger = logtest::startLog(home.logDir(), 2);
+    NetworkManager missing(home.path() + "/net.yml", comm, logger);
+    EXPECT_FALSE(missing.isValid());
+    EXPECT_EQ(logtest::finish(*logger).find("network config"), std::string::npos);
 }

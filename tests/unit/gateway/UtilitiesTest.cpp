@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "gateway/utilities.h"
+#include "base/utilities.h"
 #include "unit/protocol/HexBytes.h"
 
 namespace {

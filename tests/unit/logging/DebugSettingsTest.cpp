@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "WithinDeadline.h"
+
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <optional>
 
@@ -180,6 +186,60 @@ TEST(DebugSettings, UnreadableConfIsLeftAlone)
     EXPECT_TRUE(fs::is_directory(confPath(home)));
 }
 
+TEST(DebugSettings, FilesThatAreNotRegularAreNeitherWaitedForNorCreated)
+{
+    // Each case runs in a child with a deadline: opening a FIFO for reading
+    // waits for a writer for ever.
+    struct Case {
+        const char* name;
+        std::function<void(const TempHome&)> prepare;
+        // Nothing may have been created where a symbolic link points.
+        const char* target;
+    };
+    const auto fifo = [](const std::string& path) {
+        fs::create_directories(fs::path(path).parent_path());
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    };
+    const auto link = [](const std::string& target, const std::string& path) {
+        fs::create_directories(fs::path(path).parent_path());
+        fs::create_symlink(target, path);
+    };
+    const Case cases[] = {
+        {"FIFO as logging.conf", [&](const TempHome& home) { fifo(confPath(home)); }, nullptr},
+        {"FIFO as the camera's XML file", [&](const TempHome& home) { fifo(xmlPath(home)); }, nullptr},
+        {"FIFO as the day log",
+         [&](const TempHome& home) {
+             writeFile(confPath(home), "logLevel = 2\n");
+             fifo(dayFile(home.logDir()));
+         },
+         nullptr},
+        {"dangling link as logging.conf",
+         [&](const TempHome& home) { link(home.path() + "/elsewhere.conf", confPath(home)); }, "/elsewhere.conf"},
+        {"dangling link as the day log",
+         [&](const TempHome& home) {
+             writeFile(confPath(home), "logLevel = 2\n");
+             link(home.path() + "/elsewhere.log", dayFile(home.logDir()));
+         },
+         "/elsewhere.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        c.prepare(home);
+        const int status = exitStatusWithin([] {
+            CDebugSettings settings(KVAPILogger::c_defaultLogPath());
+            settings.logMsg(eINFO, "kept");
+            const bool noXml = settings.getSavePath("Locate_Image", c_serial).empty() &&
+                               !settings.isThisImgSaved(c_serial, "Locate_Image");
+            return noXml ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0) << (status == c_stillRunning ? "blocked" : "");
+        if (c.target != nullptr) {
+            EXPECT_FALSE(fs::exists(home.path() + c.target));
+        }
+    }
+}
+
 TEST(DebugSettings, FirstSetupOfACamera)
 {
     TempHome home;
@@ -306,11 +366,55 @@ TEST(DebugSettings, WithoutHomeNothingIsWritten)
     EXPECT_TRUE(tree(scratch.path()).empty());
 }
 
-TEST(DebugSettings, RootThatCannotBeCreatedRaisesTheFileSystemError)
+TEST(DebugSettings, UnusableRootLeavesItWithoutFilesAndSaysSoOnce)
 {
-    TempHome home;
-    writeFile(home.path() + "/.kvapi", "a file where the directory should be");
-    EXPECT_THROW(CDebugSettings settings(KVAPILogger::c_defaultLogPath()), fs::filesystem_error);
+    struct Case {
+        const char* name;
+        // Prepares the scratch home and returns the HOME to use.
+        std::function<std::string(const std::string&)> home;
+    };
+    const Case cases[] = {
+        {"proc", [](const std::string&) { return std::string("/proc/self"); }},
+        {"device", [](const std::string&) { return std::string("/dev/null"); }},
+        {"file as home",
+         [](const std::string& scratch) {
+             writeFile(scratch + "/home", "a file");
+             return scratch + "/home";
+         }},
+        {"longer than PATH_MAX", [](const std::string& scratch) { return scratch + "/" + std::string(PATH_MAX, 'h'); }},
+        {"file as .kvapi",
+         [](const std::string& scratch) {
+             writeFile(scratch + "/.kvapi", "a file");
+             return scratch;
+         }},
+        {"file as logs",
+         [](const std::string& scratch) {
+             writeFile(scratch + "/.kvapi/logs", "a file");
+             return scratch;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome scratch;
+        ::setenv("HOME", c.home(scratch.path()).c_str(), 1);
+        const auto before = tree(scratch.path());
+        ::testing::internal::CaptureStderr();
+        std::optional<CDebugSettings> settings;
+        EXPECT_NO_THROW(settings.emplace(KVAPILogger::c_defaultLogPath()));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(settings.has_value());
+        EXPECT_EQ(settings->getLogPath(), "");
+        EXPECT_EQ(settings->getLogFilePath(), "");
+        EXPECT_NO_THROW(settings->createNewCamDirectory(c_serial));
+        settings->setIsSuppressed(false);
+        settings->setLogMode(2);
+        settings->beginWriting();
+        EXPECT_EQ(settings->getTxtFilePath(), "");
+        // One line naming the folder.
+        EXPECT_EQ(said.find("kvapi: " + KVAPILogger::c_defaultLogPath() + " cannot be used ("), 0u) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_EQ(tree(scratch.path()), before);
+    }
 }
 
 TEST(DebugSettings, CopyAssignmentTakesTheRootOnly)

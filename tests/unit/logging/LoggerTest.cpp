@@ -1,10 +1,10 @@
 #include "LogFiles.h"
 
 #include "logging/Logger.h"
-#include "protocol/FWGotoRequestBody.h"
-#include "protocol/Message.h"
+#include "protocol/bodies/camera/FWGotoRequestBody.h"
+#include "protocol/V1Message.h"
 #include "transport/MessageContext.h"
-#include "transport/NetEndpoint.h"
+#include "protocol/frame/NetEndpoint.h"
 #include "unit/protocol/HexBytes.h"
 
 #include <gtest/gtest.h>

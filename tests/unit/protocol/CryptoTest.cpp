@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "protocol/crypto.h"
+#include "protocol/frame/crypto.h"
 
 TEST(Crypto, CatalogueCheckValues)
 {

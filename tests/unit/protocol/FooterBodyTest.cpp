@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "protocol/FooterBody.h"
-#include "protocol/crypto.h"
+#include "protocol/frame/FooterBody.h"
+#include "protocol/frame/crypto.h"
 #include "unit/protocol/HexBytes.h"
 
 using namespace kv;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "protocol/BaseBody.h"
+#include "protocol/frame/BaseBody.h"
 #include "protocol/BodyFactory.h"
-#include "protocol/protocol.h"
+#include "protocol/frame/FrameTypes.h"
 #include "unit/protocol/HexBytes.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "protocol/HeaderBody.h"
+#include "protocol/frame/HeaderBody.h"
 #include "unit/protocol/HexBytes.h"
 
 using namespace kv;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "gateway/types.h"
+#include "base/types.h"
 
 // Frames written as hex text ("a5 00 1f"), as in the protocol's examples.
 namespace hexbytes {

@@ -2,13 +2,13 @@
 
 #include <stdexcept>
 
-#include "protocol/EmptyBody.h"
-#include "protocol/GetCameraStatusResponseBody.h"
-#include "protocol/ReadMemoryConfigResponseBody.h"
-#include "protocol/Message.h"
-#include "protocol/crypto.h"
-#include "transport/NetEndpoint.h"
-#include "transport/UsbEndpoint.h"
+#include "protocol/frame/EmptyBody.h"
+#include "protocol/bodies/camera/GetCameraStatusResponseBody.h"
+#include "protocol/bodies/config/ReadMemoryConfigResponseBody.h"
+#include "protocol/V1Message.h"
+#include "protocol/frame/crypto.h"
+#include "protocol/frame/NetEndpoint.h"
+#include "protocol/frame/UsbEndpoint.h"
 #include "unit/protocol/HexBytes.h"
 
 using namespace kv;

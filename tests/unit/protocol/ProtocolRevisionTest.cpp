@@ -1,4 +1,4 @@
-#include "protocol/KVProtocol.h"
+#include "protocol/frame/KVProtocol.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "protocol/BodyFactory.h"
-#include "protocol/EmptyBody.h"
-#include "protocol/protocol.h"
+#include "protocol/frame/EmptyBody.h"
+#include "protocol/frame/FrameTypes.h"
 #include "unit/protocol/HexBytes.h"
 
 using namespace kv;

@@ -4,9 +4,12 @@
 #include "firmware/Presets.h"
 #include "firmware/VirtualCamera.h"
 #include "unit/protocol/HexBytes.h"
+#include "unit/logging/WithinDeadline.h"
 #include "unit/sim/SimFrames.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <thread>
@@ -209,6 +212,83 @@ TEST(ConfigFile, RefusesWhatDescribesNoCamera)
     EXPECT_EQ(ConfigFile::serialFromText("808386602"), 808386602u);
     EXPECT_EQ(ConfigFile::serialFromText("BR694M-24011542"), 808386602u);
     EXPECT_EQ(ConfigFile::statusFromName("129"), kv::DeviceBusy);
+}
+
+TEST(ConfigFile, RefusesValuesOutOfRangeNamingTheKeyTheValueAndTheRange)
+{
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"faults: { foreignBefore: 4294967295 }",
+         "'faults.foreignBefore' takes a whole number from 0 to 100, not '4294967295'"},
+        {"faults: { truncatedBefore: -1 }", "'faults.truncatedBefore' takes a whole number from 0 to 100, not '-1'"},
+        {"faults: { answerDelayMs: 4294967295 }",
+         "'faults.answerDelayMs' takes a whole number from 0 to 60000, not '4294967295'"},
+        {"faults: { answerDelayMs: -1 }", "'faults.answerDelayMs' takes a whole number from 0 to 60000, not '-1'"},
+        {"faults: { dropAnswers: 2.0 }", "'faults.dropAnswers' takes a number from 0 to 1, not '2.0'"},
+        {"faults: { dropAnswers: -1 }", "'faults.dropAnswers' takes a number from 0 to 1, not '-1'"},
+        {"faults: { dropImageDatagrams: .nan }", "'faults.dropImageDatagrams' takes a number from 0 to 1, not '.nan'"},
+        {"faults: { statusCount: 4294967295 }",
+         "'faults.statusCount' takes a whole number from 0 to 1073741824, not '4294967295'"},
+        {"faults: { statusBodyType: 256 }", "'faults.statusBodyType' takes a whole number from 0 to 255, not '256'"},
+        {"faults: { seed: -1 }", "'faults.seed' takes a whole number from 0 to 18446744073709551615, not '-1'"},
+        {"sensors: 0", "'sensors' takes a whole number from 1 to 2, not '0'"},
+        {"sensors: []", "'sensors' lists 1 or 2 sensors, not 0"},
+        {"firmware: -1", "'firmware' takes a whole number from 0 to 65535, not '-1'"},
+        {"shutterMoveMs: 4294967295", "'shutterMoveMs' takes a whole number from 0 to 60000, not '4294967295'"},
+        {"inputVoltage: .inf", "'inputVoltage' takes a number from 0 to 48, not '.inf'"},
+        {"thermal: { ambient: .nan }", "'thermal.ambient' takes a number from -40 to 60, not '.nan'"},
+        {"thermal: { coolingRate: -1 }", "'thermal.coolingRate' takes a number from 0 to 1000, not '-1'"},
+        {"filterWheel: { slotMoveMs: 4294967295 }",
+         "'filterWheel.slotMoveMs' takes a whole number from 0 to 60000, not '4294967295'"},
+        {"filterWheel: { children: [-1] }", "'filterWheel.children' takes a whole number from 0 to 255, not '-1'"},
+        {"adaptiveOptics: { settleMs: -1 }", "'adaptiveOptics.settleMs' takes a whole number from 0 to 60000, not '-1'"},
+        {"sensors: [{ pixels: [100000, 10] }]", "'sensors.pixels' takes a whole number from 1 to 16384, not '100000'"},
+        {"sensors: [{ readoutModes: 0 }]", "'sensors.readoutModes' takes a whole number from 1 to 16, not '0'"},
+        {"sensors: [{ maxExposure: 1e9 }]", "'sensors.maxExposure' takes a number from 1e-06 to 86400, not '1e9'"},
+        {"sensors: [{ pixelRate: 0x10 }]", "'sensors.pixelRate' takes a number from 1 to 10000000000, not '0x10'"},
+        {"options: { 0: 40000 }", "'options' takes a whole number from -32768 to 32767, not '40000'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            ConfigFile::parse(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("Invalid camera description: ") + c.message);
+        }
+    }
+    // The limits themselves are taken.
+    const CameraConfig c = ConfigFile::parse("faults: { foreignBefore: 100, dropAnswers: 1, answerDelayMs: 60000, "
+                                             "seed: 18446744073709551615 }\nsensors: 2\nthermal: { ambient: -40 }");
+    EXPECT_EQ(c.faults.foreignBefore, 100u);
+    EXPECT_DOUBLE_EQ(c.faults.dropAnswers, 1.0);
+    EXPECT_EQ(c.faults.answerDelay, 60000ms);
+    EXPECT_EQ(c.faults.seed, 18446744073709551615ull);
+    EXPECT_EQ(c.sensors.size(), 2u);
+    EXPECT_FLOAT_EQ(c.thermal.ambient, -40.0f);
+}
+
+TEST(ConfigFile, ReadsABoundedAmount)
+{
+    // A device without end: read without bound it would never finish, so in a
+    // child with a deadline and, where no sanitizer reserves the address
+    // space, a cap on its memory.
+    const int status = logtest::exitStatusWithin([] {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        const rlimit cap{512u << 20, 512u << 20};
+        ::setrlimit(RLIMIT_AS, &cap);
+#endif
+        try {
+            ConfigFile::load("/dev/zero");
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what()).find("/dev/zero: larger than 1048576 bytes") == std::string::npos ? 2 : 0;
+        }
+        return 1;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 } // namespace

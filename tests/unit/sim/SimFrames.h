@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 
-#include "protocol/Message.h"
-#include "transport/NetEndpoint.h"
+#include "protocol/V1Message.h"
+#include "protocol/frame/NetEndpoint.h"
 
 // Request frames made with the library's own messages, and answers read back
 // with them, for driving a virtual camera.

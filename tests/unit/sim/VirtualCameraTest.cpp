@@ -1,7 +1,7 @@
 #include "firmware/ManualClock.h"
 #include "firmware/Presets.h"
 #include "firmware/VirtualCamera.h"
-#include "protocol/GetCameraInfoResponseBody.h"
+#include "protocol/bodies/camera/GetCameraInfoResponseBody.h"
 #include "unit/protocol/HexBytes.h"
 #include "unit/sim/SimFrames.h"
 

@@ -3,7 +3,8 @@
 #include "ScriptedComm.h"
 
 #include "logging/Logger.h"
-#include "transport/UsbEndpoint.h"
+#include "protocol/V1Message.h"
+#include "protocol/frame/UsbEndpoint.h"
 #include "unit/logging/LogFiles.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "ScriptedComm.h"
 
-#include "gateway/literals.h"
+#include "base/literals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "transport/NetEndpoint.h"
-#include "transport/UsbEndpoint.h"
+#include "protocol/frame/NetEndpoint.h"
+#include "protocol/frame/UsbEndpoint.h"
 
 using namespace kv;
 

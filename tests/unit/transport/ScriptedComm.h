@@ -4,11 +4,11 @@
 // from a script of replies, synchronously on the caller's thread or on a real
 // ActionProcessor worker, through the library's own dispatch.
 
-#include "protocol/Message.h"
+#include "protocol/frame/Message.h"
 #include "transport/ActionProcessor.h"
 #include "transport/Comm.h"
 #include "transport/IOHandler.h"
-#include "transport/NetEndpoint.h"
+#include "protocol/frame/NetEndpoint.h"
 #include "transport/Promise.h"
 
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "unit/protocol/HexBytes.h"
 
-#include "protocol/Message.h"
+#include "protocol/V1Message.h"
 #include "transport/IOHandler.h"
-#include "transport/NetEndpoint.h"
+#include "protocol/frame/NetEndpoint.h"
 #include "transport/Promise.h"
 #include "transport/UDPComm.h"
 #include "transport/UDPController.h"

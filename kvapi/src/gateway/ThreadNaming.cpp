@@ -1,7 +1,0 @@
-#include "gateway/ThreadNaming.h"
-
-namespace kv {
-
-void SetThreadName(const char*, unsigned) {}
-
-} // namespace kv

@@ -1,0 +1,7 @@
+#include "protocol/frame/BaseBodyFactory.h"
+
+namespace kv {
+
+BaseBodyFactory::~BaseBodyFactory() = default;
+
+} // namespace kv

@@ -1,0 +1,9 @@
+#include "protocol/frame/Endpoint.h"
+
+namespace kv {
+
+Endpoint::Endpoint(EEndpointType type) : m_type(type) {}
+
+Endpoint::~Endpoint() = default;
+
+} // namespace kv
