@@ -41,10 +41,11 @@ struct Rig {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Rig rig;
     if (size < 2) {
         return 0;
     }
+    // A camera of its own for each input: nothing builds up from one to the next.
+    Rig rig;
     const auto bodyType = static_cast<BodyType>(data[1]);
     auto request = std::make_shared<V1RequestMessage>(bodyType, V1None);
     auto response = std::make_shared<V1ResponseMessage>(bodyType, V1None);

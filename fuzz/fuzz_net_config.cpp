@@ -17,7 +17,7 @@ using namespace kv;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static UDPComm comm;
+    UDPComm comm; // one per input: nothing builds up from one to the next
     static const std::string path = "/tmp/kvapi-fuzz-net-" + std::to_string(::getpid()) + ".yml";
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {

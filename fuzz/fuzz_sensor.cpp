@@ -14,6 +14,7 @@
 #include "sensor/SensorSubframeAdjustments.h"
 #include "protocol/frame/NetEndpoint.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,15 +44,7 @@ struct Rig {
     kv::Sensor* sensor = nullptr;
 };
 
-Rig& rig(unsigned which)
-{
-    static const char* const presets[] = {"Brisa", "MTC", "BrisaCMOS", "BrisaBC2020", "Vireo", "BrisaBC455"};
-    static std::unique_ptr<Rig> rigs[6];
-    auto& r = rigs[which % 6];
-    if (!r)
-        r = std::make_unique<Rig>(presets[which % 6]);
-    return *r;
-}
+const char* const c_presets[] = {"Brisa", "MTC", "BrisaCMOS", "BrisaBC2020", "Vireo", "BrisaBC455"};
 
 int32_t word(const uint8_t* p)
 {
@@ -70,17 +63,11 @@ void settle(kv::IPromise* promise)
     promise->release();
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+// One operation, picked by `op`, with `length` bytes at `rest`.
+void operate(Rig& r, uint8_t op, const uint8_t* rest, size_t length)
 {
-    if (size < 2)
-        return 0;
-    Rig& r = rig(data[0] >> 2);
     kv::Sensor& sensor = *r.sensor;
-    const uint8_t* rest = data + 1;
-    const size_t length = size - 1;
-    switch (data[0] & 3) {
+    switch (op & 3) {
     case 0: {
         // An answer as the dispatch hands it over: typed by its own body-type byte.
         const auto bytes = kv::IOBuffer::newBuffer(reinterpret_cast<const char*>(rest), length);
@@ -88,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         kv::V1ResponseMessage answer(type, kv::V1None);
         answer.setBuffer(bytes);
         if (!answer.validate() || answer.getStatusCode() != kv::Success)
-            return 0; // the dispatch stops these before any handler
+            return; // the dispatch stops these before any handler
         try {
             sensor.receiveMessage(answer, r.endpoint, nullptr);
         } catch (const std::runtime_error&) {
@@ -98,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 1: {
         // A subframe through every adjustment and then to the camera.
         if (length < 24)
-            return 0;
+            return;
         kv::TSubframe s;
         s.top = word(rest);
         s.left = word(rest + 4);
@@ -120,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 2: {
         // Settings and calibration keys of any code and value.
         if (length < 12)
-            return 0;
+            return;
         const auto setting = static_cast<kv::ISensor::Setting>(static_cast<uint32_t>(word(rest)));
         settle(sensor.setSetting(setting, word(rest + 4)));
         settle(sensor.querySetting(setting));
@@ -139,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     default: {
         // Exposure options of any value; time moves so exposures end.
         if (length < 9)
-            return 0;
+            return;
         kv::TExposureOptions options;
         float duration;
         std::memcpy(&duration, rest, sizeof duration);
@@ -154,6 +141,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             settle(sensor.abortExposure());
         break;
     }
+    }
+}
+
+} // namespace
+
+// Each input is a session with a camera of its own, so that nothing builds up
+// from one input to the next: byte 0 picks the model, then come operations,
+// each as one byte (the operation), one byte of length and that many bytes
+// (fewer at the end of the input).
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    Rig r(c_presets[data[0] % 6]);
+    size_t at = 1;
+    while (at + 2 <= size) {
+        const uint8_t op = data[at];
+        const size_t length = std::min<size_t>(data[at + 1], size - at - 2);
+        at += 2;
+        operate(r, op, data + at, length);
+        at += length;
     }
     return 0;
 }

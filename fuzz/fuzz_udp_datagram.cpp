@@ -16,8 +16,9 @@ using namespace kv;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static UDPComm comm;
-    static const auto endpoint = std::make_shared<NetEndpoint>("127.0.0.2", 6363, 0);
+    // A transport of its own for each input: nothing builds up from one to the next.
+    UDPComm comm;
+    const auto endpoint = std::make_shared<NetEndpoint>("127.0.0.2", 6363, 0);
     // The request's body type is chosen by the datagram itself, half of the
     // time, so that both matching and foreign answers are explored.
     const BodyType expected =

@@ -555,6 +555,41 @@ TEST_F(KvcamProcess, CameraTextIsValidJsonAndHarmlessText)
 
 // Discovery on every network broadcasts on every interface: only inside a
 // private network, where loopback is the only one.
+// An imaging program and a monitor on one host: a second program uses the
+// camera while the first follows its cooler, and two discover it at once.
+TEST_F(KvcamProcess, TwoProgramsUseOneCameraAtOnce)
+{
+    // A cooler slow enough to be followed for the whole test.
+    std::ofstream(m_config) << "preset: BrisaBC455\n"
+                               "thermal: { ambient: 20, maxDelta: 35, coolingRate: 0.5, warmingRate: 40 }\n";
+    startCamera();
+    ChildProcess cooling(KVCAM_EXECUTABLE, {"--address", c_address, "cool", "-10"}, m_home);
+    ASSERT_TRUE(cooling.waitForOutput("Cooling to", 30000ms)) << cooling.out() << cooling.err();
+
+    const Outcome status = at({"status", "--json"});
+    ASSERT_EQ(status.status, 0) << status.out << status.err;
+    EXPECT_TRUE(json(status)["coolerEnabled"].boolean);
+    EXPECT_EQ(json(status)["setpoint"].number, -10);
+
+    // Two discoveries at the same moment, each while the cooler is followed.
+    for (int round = 0; round < 3; ++round) {
+        ChildProcess info(KVCAM_EXECUTABLE, {"--address", c_address, "info"}, m_home);
+        ChildProcess list(KVCAM_EXECUTABLE, {"--address", c_address, "list", "--json"}, m_home);
+        EXPECT_EQ(info.wait(30000ms), 0) << info.out() << info.err();
+        EXPECT_NE(info.out().find("BC455M-000123-07"), std::string::npos) << info.out();
+        ASSERT_EQ(list.wait(30000ms), 0) << list.out() << list.err();
+        const JsonValue found = JsonValue::parse(list.out());
+        ASSERT_EQ(found["cameras"].items.size(), 1u) << list.out();
+        EXPECT_EQ(found["cameras"][0]["address"].string, "127.0.0.6:6363");
+    }
+
+    // The first program heard its camera all along: it is still following the cooler.
+    ASSERT_EQ(cooling.wait(0ms), -1) << cooling.out() << cooling.err();
+    cooling.signal(SIGINT);
+    EXPECT_EQ(cooling.wait(10000ms), 130) << cooling.out() << cooling.err();
+    EXPECT_EQ(cooling.err().find("answer"), std::string::npos) << cooling.err();
+}
+
 TEST_F(KvcamProcess, ListsTheCamerasOfEveryNetworkInAPrivateNetwork)
 {
     if (!kvtest::inPrivateNetwork()) {

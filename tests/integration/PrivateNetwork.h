@@ -8,14 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,6 +30,8 @@ namespace kvtest {
 
 constexpr const char* c_privateNetworkVariable = "KVAPI_TEST_PRIVATE_NETWORK";
 constexpr int c_noPrivateNetwork = 77;
+// Set to make every process of the suite share the host's network (and take turns).
+constexpr const char* c_sharedNetworkVariable = "KVAPI_TEST_SHARED_NETWORK";
 
 inline bool inPrivateNetwork()
 {
@@ -57,7 +64,79 @@ inline bool configureLoopback(const char* extraAddress)
     return ok;
 }
 
+inline bool writeFile(const char* path, const std::string& text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// A user namespace of its own lets a process without privileges make a
+// network namespace; it keeps its user and group ids there.
+inline bool unshareAsUser()
+{
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+        return false;
+    }
+    const std::string user = std::to_string(uid) + " " + std::to_string(uid) + " 1\n";
+    const std::string group = std::to_string(gid) + " " + std::to_string(gid) + " 1\n";
+    writeFile("/proc/self/uid_map", user);
+    writeFile("/proc/self/setgroups", "deny\n");
+    writeFile("/proc/self/gid_map", group);
+    return true;
+}
+
 } // namespace detail
+
+// Puts the whole process, and the programs it starts, in a network namespace
+// of its own, where loopback with its 127.x addresses and every port is the
+// process's alone: tests then run side by side, and beside another copy of
+// the suite. Where no namespace can be made, the processes that share the
+// host's network take turns through a lock held until they end. Runs before
+// main, while the process has one thread. True when isolated.
+inline bool enterOwnNetwork()
+{
+    if (inPrivateNetwork()) {
+        return true; // a test re-run by runInPrivateNetwork, in the namespace made for it
+    }
+    if (std::getenv(c_sharedNetworkVariable) == nullptr) {
+        const int original = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (::unshare(CLONE_NEWNET) == 0 || detail::unshareAsUser()) {
+            if (detail::configureLoopback(nullptr)) {
+                if (original >= 0) {
+                    ::close(original);
+                }
+                return true;
+            }
+            // A namespace without loopback is no use: back to the host's.
+            if (original < 0 || ::setns(original, CLONE_NEWNET) != 0) {
+                std::fprintf(stderr, "cannot bring loopback up in a private network namespace\n");
+                std::_Exit(1);
+            }
+        }
+        if (original >= 0) {
+            ::close(original);
+        }
+    }
+    const char* folder = std::getenv("TMPDIR");
+    const std::string path = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                             "/kvapi-integration-tests.lock";
+    // Kept open for the life of the process; closed on exec so that the
+    // programs it starts do not hold the lock beyond it.
+    const int lock = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock >= 0) {
+        ::fchmod(lock, 0666);
+        while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    return false;
+}
 
 // Runs the current test in a private network namespace. `extraAddress`, when
 // given, is added to loopback there as a second interface.

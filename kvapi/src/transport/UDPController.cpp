@@ -7,10 +7,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 
@@ -81,6 +83,31 @@ sockaddr_in makeAddress(uint32_t address, uint16_t port)
     return result;
 }
 
+enum class Claim { Ours, Theirs, Unknown };
+
+// Claims a port for this process: an abstract local socket named after the
+// port, which the system releases when the process ends, however it ends.
+// Abstract names belong to the network namespace, as the ports do.
+Claim claimPort(uint16_t port, std::vector<int>& held)
+{
+    const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        return Claim::Unknown;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = "kvapi.udp." + std::to_string(port);
+    std::memcpy(address.sun_path + 1, name.data(), name.size()); // sun_path[0] stays 0: abstract
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(sock, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+        held.push_back(sock);
+        return Claim::Ours;
+    }
+    const int error = errno;
+    ::close(sock);
+    return error == EADDRINUSE ? Claim::Theirs : Claim::Unknown;
+}
+
 // Closes a socket on every way out of a scope.
 class SocketGuard {
 public:
@@ -141,6 +168,9 @@ UDPController::UDPController()
 UDPController::~UDPController()
 {
     shutdown();
+    for (const int sock : m_claimSockets) {
+        ::close(sock);
+    }
 }
 
 void UDPController::initialize()
@@ -162,10 +192,14 @@ int UDPController::newSocket(uint16_t port, uint32_t address)
         ::close(sock);
         throw;
     }
+    errno = EADDRINUSE;
     for (int attempt = 0; attempt < c_bindAttempts; ++attempt) {
         const unsigned candidate = unsigned(port) + unsigned(attempt);
         if (candidate > 0xFFFF) {
             break; // never wrap round to port 0, which would bind anywhere
+        }
+        if (port != 0 && !mayUsePort(static_cast<uint16_t>(candidate))) {
+            continue;
         }
         const sockaddr_in local = makeAddress(address, static_cast<uint16_t>(candidate));
         if (::bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
@@ -176,6 +210,24 @@ int UDPController::newSocket(uint16_t port, uint32_t address)
     ::close(sock);
     errno = error;
     return 0;
+}
+
+bool UDPController::mayUsePort(uint16_t port)
+{
+    std::lock_guard<std::mutex> lock(m_claimMutex);
+    if (m_claimedPorts.count(port) != 0) {
+        return true;
+    }
+    switch (claimPort(port, m_claimSockets)) {
+    case Claim::Ours:
+        m_claimedPorts.insert(port);
+        return true;
+    case Claim::Theirs:
+        return false;
+    case Claim::Unknown:
+        break;
+    }
+    return true; // no claims on this system: share the port as before
 }
 
 int UDPController::open(uint16_t port, uint32_t address, bool broadcast, int timeout_ms, int rxBufferBytes)

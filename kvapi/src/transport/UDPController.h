@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,11 @@ public:
     bool isReady() const { return m_ready.load(); }
 
     // A bound datagram socket with port reuse, or 0 when none of the ten ports binds.
+    // Port reuse lets the sockets of this process share a port; it would let
+    // another process's sockets join too, and the system then hands each
+    // answer to one socket of the two only. So a port another process of this
+    // host uses is passed over for the next one: the camera answers to the
+    // port a request came from.
     int newSocket(uint16_t port, uint32_t address);
     // newSocket() with broadcast, receive time-out, receive buffer and no
     // multicast loopback; 0 on any failure (the socket is then closed and
@@ -106,12 +112,18 @@ private:
     ~UDPController();
 
     void setLastError(const std::string& text);
+    // True unless another process of this host holds the port; claims it for
+    // this process, for the rest of its life, when free.
+    bool mayUsePort(uint16_t port);
 
     std::atomic<bool> m_ready{false};
     std::atomic<int> m_discoveryWindowMs{c_defaultDiscoveryWindowMs};
     // Written by open() and close() from any thread.
     mutable std::mutex m_errorMutex;
     std::string m_lastError;
+    std::mutex m_claimMutex;
+    std::set<uint16_t> m_claimedPorts;
+    std::vector<int> m_claimSockets;
 };
 
 } // namespace kv

@@ -9,11 +9,13 @@
 #include "protocol/bodies/camera/SetNetworkRequestBody.h"
 #include "protocol/bodies/camera/TNetworkConfigBody.h"
 #include "unit/protocol/HexBytes.h"
+#include "TableNames.h"
 #include "unit/sim/SimFrames.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 
 using namespace kvsim;
 using hexbytes::fromHex;
@@ -108,6 +110,11 @@ const Case c_cases[] = {
      "a5 09 01 00 07 00 00 00 00 00"},
 };
 
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
 class FirmwareAnswers : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FirmwareAnswers, AnswerFrameIsExact)
@@ -119,7 +126,7 @@ TEST_P(FirmwareAnswers, AnswerFrameIsExact)
     EXPECT_EQ(toHex(reply.datagrams.front()), c.answer) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FirmwareAnswers, ::testing::ValuesIn(c_cases));
+INSTANTIATE_TEST_SUITE_P(Table, FirmwareAnswers, ::testing::ValuesIn(c_cases), kvtest::ByWhat());
 
 // Answering what is no request could set two cameras answering each other forever.
 TEST(FirmwareFrames, NoAnswerToWhatIsNoRequestOrToABroadcast)

@@ -1,0 +1,8 @@
+#include "TableNames.h"
+
+#include <gtest/gtest.h>
+
+TEST(TableNames, EveryTableCaseHasAReadableStableName)
+{
+    kvtest::expectReadableTableNames();
+}
