@@ -14,6 +14,17 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
+namespace {
+
+// As libFuzzer does, an empty input still comes with a valid pointer.
+int runOne(const std::vector<uint8_t>& bytes)
+{
+    static const uint8_t c_none = 0;
+    return LLVMFuzzerTestOneInput(bytes.empty() ? &c_none : bytes.data(), bytes.size());
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     if (LLVMFuzzerInitialize)
@@ -22,7 +33,7 @@ int main(int argc, char** argv)
         for (int i = 1; i < argc; ++i) {
             std::ifstream file(argv[i], std::ios::binary);
             const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-            LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+            runOne(bytes);
         }
         return 0;
     }
@@ -32,7 +43,7 @@ int main(int argc, char** argv)
         std::vector<uint8_t> bytes(random() % (i < c_inputs / 2 ? 64 : 1024));
         for (uint8_t& byte : bytes)
             byte = static_cast<uint8_t>(random());
-        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+        runOne(bytes);
     }
     std::printf("%d inputs replayed\n", c_inputs);
     return 0;
