@@ -1,0 +1,91 @@
+#include "image/IImageAlgorithm.h"
+
+#include "image/ImageMetadata.h"
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace kv {
+
+namespace {
+
+void requireSubframe(const TSubframe& f, const char* which)
+{
+    const std::string name(which);
+    if (f.top < 0)
+        throw std::invalid_argument(name + " top must be >=0");
+    if (f.left < 0)
+        throw std::invalid_argument(name + " left must be >=0");
+    if (f.width < 1)
+        throw std::invalid_argument(name + " width must be >0");
+    if (f.height < 1)
+        throw std::invalid_argument(name + " height must be >0");
+    if (f.binX < 1)
+        throw std::invalid_argument(name + " binX must be >0");
+    if (f.binY < 1)
+        throw std::invalid_argument(name + " binY must be >0");
+}
+
+} // namespace
+
+void IImageAlgorithm::validate(const ImagePtr& src, const TSubframe& s, const TSubframe& t)
+{
+    if (!src)
+        throw std::invalid_argument("source image cannot be null");
+    const ImageBufferPtr buffer = src->getBuffer();
+    if (!buffer)
+        throw std::invalid_argument("source image buffer cannot be null");
+    if (!buffer->data)
+        throw std::invalid_argument("source image buffer contents cannot be null");
+    requireSubframe(s, "source");
+    requireSubframe(t, "target");
+    // 64 bits: the products of 32-bit fields must not wrap into a pass.
+    using W = int64_t;
+    if ((W(s.width) + s.left) * s.binX < (W(t.width) + t.left) * t.binX)
+        throw std::invalid_argument("target subframe wider than source");
+    if ((W(s.height) + s.top) * s.binY < (W(t.height) + t.top) * t.binY)
+        throw std::invalid_argument("target subframe taller than source");
+    if (t.binX < s.binX)
+        throw std::invalid_argument("target x-binning must be greater or equal to source subframe.");
+    if (t.binY < s.binY)
+        throw std::invalid_argument("target y-binning must be greater or equal to source subframe.");
+    if (t.binX % s.binX != 0)
+        throw std::invalid_argument(
+            "target subframe's x-binning must be an integer multiple of the source subframe's x-binning");
+    if (t.binY % s.binY != 0)
+        throw std::invalid_argument(
+            "target subframe's y-binning must be an integer multiple of the source subframe's y-binning");
+}
+
+ImageExtPtr IImageAlgorithm::processAsExt(const ImageExtPtr& image)
+{
+    if (!image)
+        return nullptr;
+    auto copy = std::make_shared<Image>();
+    *copy = static_cast<const Image&>(*image);
+    ImagePtr result = process(copy);
+    const TImageMetadata metadata = result->getMetadata();
+    auto ext = std::make_shared<ImageExt>(std::move(*result));
+    ext->setImageMetadata(std::make_shared<TImageMetadataV1>(metadata));
+    ext->setStartTimestamp(image->getStartTimestamp(), true);
+    return ext;
+}
+
+ImagePtr IImageAlgorithm::newTargetImage(const TSubframe& t, const TImageMetadata& source)
+{
+    auto image = std::make_shared<Image>();
+    image->setBuffer(ImageBuffer::newBuffer(size_t(t.width) * size_t(t.height)));
+    TImageMetadata m;
+    m.width = uint32_t(t.width);
+    m.height = uint32_t(t.height);
+    m.offsetX = uint32_t(t.left);
+    m.offsetY = uint32_t(t.top);
+    m.binX = uint32_t(t.binX);
+    m.binY = uint32_t(t.binY);
+    m.eGain = source.eGain;
+    m.exposureDuration = source.exposureDuration;
+    image->setMetadata(m);
+    return image;
+}
+
+} // namespace kv
