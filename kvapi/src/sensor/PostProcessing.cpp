@@ -1,5 +1,6 @@
 #include "sensor/PostProcessing.h"
 
+#include "image/ImageAlgorithm455.h"
 #include "image/ImageAlgorithmSoftwareBin.h"
 #include "image/ImageAlgorithmSubframe.h"
 #include "sensor/Sensor.h"
@@ -33,6 +34,10 @@ IImageAlgorithmList getPostProcessing(ISensor::Model model, IImageAlgorithmConte
         if (!sameSubframe(user, camera) ||
             ImageAlgorithmSubframe::is8BitReadoutMode(int(ctx.getLastExposureOptions().readoutMode)))
             chain.push_back(std::make_shared<ImageAlgorithmSubframe>(ctx));
+        break;
+    case ISensor::IMX455:
+    case ISensor::IMX461:
+        chain.push_back(std::make_shared<ImageAlgorithm455>(ctx));
         break;
     default:
         break;

@@ -1,4 +1,5 @@
 #include "unit/image/AlgorithmFrames.h"
+#include "image/ImageAlgorithm455.h"
 #include "image/ImageAlgorithmSoftwareBin.h"
 #include "image/ImageAlgorithmSubframe.h"
 #include "sensor/PostProcessing.h"
@@ -23,6 +24,8 @@ std::vector<std::string> namesOf(const IImageAlgorithmList& chain)
             names.push_back("Subframe");
         else if (dynamic_cast<ImageAlgorithmSoftwareBin*>(algorithm.get()))
             names.push_back("SoftwareBin");
+        else if (dynamic_cast<ImageAlgorithm455*>(algorithm.get()))
+            names.push_back("455");
         else
             names.push_back(typeid(*algorithm).name());
     }
@@ -54,6 +57,9 @@ TEST(PostProcessing, ChainPerSensorModelAndSubframes)
         {"IMX428 same subframe, mode 9", ISensor::IMX428, full, full, 9, {}},
         {"IMX428_7 smaller subframe", ISensor::IMX428_7, full, frame(0, 1, 100, 79), 0, {"Subframe"}},
         {"IMX428_7 8-bit", ISensor::IMX428_7, full, full, 7, {"Subframe"}},
+        {"IMX455 whole readout", ISensor::IMX455, full, full, 0, {"455"}},
+        {"IMX455 binned subframe", ISensor::IMX455, full, frame(0, 0, 50, 40, 2, 2), 0, {"455"}},
+        {"IMX461", ISensor::IMX461, full, frame(4, 4, 10, 10), 7, {"455"}},
         {"other model", ISensor::KAF8300, full, frame(0, 0, 50, 40, 2, 2), 7, {}},
     };
     for (const auto& c : cases) {
