@@ -2,6 +2,7 @@
 
 #include "image/ImageMetadata.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
@@ -69,6 +70,37 @@ ImageExtPtr IImageAlgorithm::processAsExt(const ImageExtPtr& image)
     ext->setImageMetadata(std::make_shared<TImageMetadataV1>(metadata));
     ext->setStartTimestamp(image->getStartTimestamp(), true);
     return ext;
+}
+
+void IImageAlgorithm::storeAverages(const uint32_t* __restrict sums, uint16_t* __restrict dst, size_t count,
+                                    uint32_t blockSize)
+{
+    if ((blockSize & (blockSize - 1)) == 0) {
+        int shift = 0;
+        while ((1u << shift) < blockSize)
+            ++shift;
+        for (size_t i = 0; i < count; ++i)
+            dst[i] = uint16_t(std::min<uint32_t>(sums[i] >> shift, 65535u));
+    } else if (blockSize < 32768) {
+        // A division per pixel does not vectorise. Below this size every sum of
+        // 16-bit pixels fits 31 bits, and (sum + 0.5) / blockSize lies at least
+        // 0.5 / blockSize from an integer, far more than the product's rounding
+        // error, so the truncated product is the exact quotient.
+        const double reciprocal = 1.0 / double(blockSize);
+        for (size_t i = 0; i < count; ++i) {
+            const auto q = int32_t((double(int32_t(sums[i])) + 0.5) * reciprocal);
+            dst[i] = uint16_t(std::min<int32_t>(q, 65535));
+        }
+    } else {
+        for (size_t i = 0; i < count; ++i)
+            dst[i] = uint16_t(std::min<uint32_t>(sums[i] / blockSize, 65535u));
+    }
+}
+
+void IImageAlgorithm::storeClipped(const uint32_t* __restrict sums, uint16_t* __restrict dst, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        dst[i] = uint16_t(std::min<uint32_t>(sums[i], 65535u));
 }
 
 ImagePtr IImageAlgorithm::newTargetImage(const TSubframe& t, const TImageMetadata& source)

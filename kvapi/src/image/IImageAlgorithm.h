@@ -4,6 +4,8 @@
 #include "image/Image.h"
 #include "image/ImageExt.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 
@@ -31,6 +33,10 @@ protected:
     ImageExtPtr processAsExt(const ImageExtPtr& image);
     // A zeroed image of the target's size carrying the source's gain and exposure.
     static ImagePtr newTargetImage(const TSubframe& t, const TImageMetadata& source);
+    // dst[i] = min(sums[i] / blockSize, 65535), truncated, for i < count.
+    static void storeAverages(const uint32_t* sums, uint16_t* dst, size_t count, uint32_t blockSize);
+    // dst[i] = min(sums[i], 65535), for i < count.
+    static void storeClipped(const uint32_t* sums, uint16_t* dst, size_t count);
 
     IImageAlgorithmContext& m_ctx;
 };

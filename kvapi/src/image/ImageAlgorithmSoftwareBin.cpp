@@ -66,14 +66,10 @@ ImagePtr ImageAlgorithmSoftwareBin::process(ImagePtr src)
                 acc[u] += sum;
             }
         }
-        uint16_t* dst = out + v * tw;
-        if (average) {
-            for (int64_t u = 0; u < cols; ++u)
-                dst[u] = uint16_t(std::min<uint32_t>(sums[size_t(u)] / blockSize, 65535u));
-        } else {
-            for (int64_t u = 0; u < cols; ++u)
-                dst[u] = uint16_t(std::min<uint32_t>(sums[size_t(u)], 65535u));
-        }
+        if (average)
+            storeAverages(sums.data(), out + v * tw, size_t(cols), blockSize);
+        else
+            storeClipped(sums.data(), out + v * tw, size_t(cols));
     }
     return result;
 }

@@ -77,14 +77,11 @@ ImagePtr ImageAlgorithmSubframe::process(ImagePtr src)
                 }
             }
         }
-        uint16_t* dst = out + r * tw;
-        if (average) {
-            for (int64_t q = 0; q < tw; ++q)
-                dst[q] = uint16_t(sums[size_t(q)] / blockSize);
-        } else {
-            for (int64_t q = 0; q < tw; ++q)
-                dst[q] = uint16_t(std::min<uint32_t>(sums[size_t(q)], 65535u));
-        }
+        // An average of 16-bit pixels never exceeds 65535: the clip changes nothing.
+        if (average)
+            storeAverages(sums.data(), out + r * tw, size_t(tw), blockSize);
+        else
+            storeClipped(sums.data(), out + r * tw, size_t(tw));
     }
     return result;
 }
@@ -99,8 +96,9 @@ ImagePtr ImageAlgorithmSubframe::upscaleBitDepth(ImagePtr src)
         throw std::invalid_argument("target buffer must be half the size of the source buffer");
 
     auto buffer = ImageBuffer::newBuffer(n);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(source->data);
-    uint16_t* out = buffer->data;
+    // Distinct arrays: without saying so the byte reads may alias the writes.
+    const uint8_t* __restrict bytes = reinterpret_cast<const uint8_t*>(source->data);
+    uint16_t* __restrict out = buffer->data;
     for (size_t i = 0; i < n; ++i)
         out[i] = bytes[i];
 

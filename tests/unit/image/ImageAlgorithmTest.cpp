@@ -400,6 +400,24 @@ TEST(ImageAlgorithmSoftwareBin, ClippedEdgeBlockIsStillDividedByTheFullBlock)
     EXPECT_EQ(out[0], (8 + 16 + 48 + 56) / 4);
 }
 
+// Blocks of equal pixels average to that pixel for every block size, powers of two or not.
+TEST(ImageAlgorithmSoftwareBin, AverageOfEqualPixelsIsExact)
+{
+    for (int f : {2, 3, 5, 7, 16, 31}) {
+        for (uint16_t value : {uint16_t(0), uint16_t(1), uint16_t(9), uint16_t(40961), uint16_t(65534), uint16_t(65535)}) {
+            AlgorithmFrames frames;
+            frames.camera = frame(0, 0, f * 3, f);
+            frames.user = frame(0, 0, 3, 1, f, f);
+            frames.mode = ISensor::Average;
+            std::vector<uint16_t> src(size_t(f * f * 3), value);
+            src[0] = uint16_t(value ? value - 1 : 0);
+            const auto out = pixelsOf(ImageAlgorithmSoftwareBin(frames).process(imageOf(src)));
+            EXPECT_EQ(out, (std::vector<uint16_t>{uint16_t(value ? value - 1 : 0), value, value}))
+                << f << " " << value;
+        }
+    }
+}
+
 TEST(ImageAlgorithmSoftwareBin, BufferShorterThanTheReadoutIsRefused)
 {
     AlgorithmFrames frames;
