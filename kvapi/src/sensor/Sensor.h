@@ -3,6 +3,7 @@
 #include <kvapi/kvapi.h>
 #include <kvapi/kvapi_factory.h>
 
+#include "image/IImageAlgorithmContext.h"
 #include "peripheral/Peripheral.h"
 #include "transport/IOHandler.h"
 
@@ -47,7 +48,7 @@ extern const TSoftwareBinningSupport c_softwareBinningSupport;
 // calibration, subframe and exposures. Every request names the sensor id in
 // its header and goes to the camera's endpoint through the camera's transport;
 // the answers fill the cached values read by the getters.
-class Sensor : public Factory::IFactorySensor, public IOHandler, public Peripheral {
+class Sensor : public Factory::IFactorySensor, public IOHandler, public Peripheral, public IImageAlgorithmContext {
 public:
     using ErrorCallback = std::function<void(EStatusCode, const std::string&)>;
 
@@ -107,18 +108,18 @@ public:
     // The description as the camera reported it, without software-binning floors.
     std::pair<uint32_t, uint32_t> getMaxHardwareBinningXY();
     ReadoutModeList GetReadoutModes();
-    SoftwareBinningMode getSoftwareBinningMode();
+    SoftwareBinningMode getSoftwareBinningMode() override;
     bool hasMetadataKeys();
     std::string getMetadataKeys();
 
-    TSubframe getUserSubframe();
+    TSubframe getUserSubframe() override;
     void setUserSubframe(const TSubframe& subframe);
-    TSubframe getCameraSubframe();
+    TSubframe getCameraSubframe() override;
     void setCameraSubframe(const TSubframe& subframe);
     bool getIsDualFrame();
     void setIsDualFrame(bool dualFrame);
     std::chrono::system_clock::time_point getExposureStartTimestamp();
-    TExposureOptions getLastExposureOptions();
+    TExposureOptions getLastExposureOptions() override;
     TCalibrationMap getCalibrationMap();
     std::map<Setting, uint16_t> getSettingsMap();
     ICamera::Model getCameraModel() const { return m_cameraModel; }

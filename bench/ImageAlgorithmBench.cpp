@@ -1,0 +1,221 @@
+// The post-processing algorithms on full 9632 x 6388 readouts. Each reports the
+// input rate and its ratio to a memcpy of the same bytes timed in the same run,
+// so the ratio holds on whatever machine runs it.
+
+#include "image/IImageAlgorithmContext.h"
+#include "image/ImageAlgorithm455.h"
+#include "image/ImageAlgorithmSoftwareBin.h"
+#include "image/ImageAlgorithmSubframe.h"
+#include "image/ImageMetadata.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using namespace kv;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int c_width = 9632;
+constexpr int c_height = 6388;
+constexpr size_t c_pixels = size_t(c_width) * c_height;
+
+struct Frames : IImageAlgorithmContext {
+    TSubframe user;
+    TSubframe camera;
+    ISensor::SoftwareBinningMode mode = ISensor::SumAndClip;
+    uint32_t readoutMode = 0;
+    TSubframe getUserSubframe() override { return user; }
+    TSubframe getCameraSubframe() override { return camera; }
+    ISensor::SoftwareBinningMode getSoftwareBinningMode() override { return mode; }
+    TExposureOptions getLastExposureOptions() override
+    {
+        TExposureOptions options;
+        options.readoutMode = readoutMode;
+        return options;
+    }
+};
+
+TSubframe frame(int left, int top, int width, int height, int bin)
+{
+    TSubframe f;
+    f.left = left;
+    f.top = top;
+    f.width = width;
+    f.height = height;
+    f.binX = bin;
+    f.binY = bin;
+    return f;
+}
+
+const std::vector<uint16_t>& fullFrame()
+{
+    static const std::vector<uint16_t> pixels = [] {
+        std::vector<uint16_t> p(c_pixels);
+        uint32_t x = 12345;
+        for (auto& v : p) {
+            x = x * 1664525u + 1013904223u;
+            v = uint16_t(x >> 16);
+        }
+        return p;
+    }();
+    return pixels;
+}
+
+// Seconds for the fastest of a few copies of `bytes` between touched buffers.
+double memcpySeconds(size_t bytes)
+{
+    static std::vector<char> from, to;
+    from.assign(bytes, 1);
+    to.assign(bytes, 0);
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = Clock::now();
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+void report(benchmark::State& state, size_t bytes, double seconds, double memcpy)
+{
+    const double perIteration = seconds / double(state.iterations());
+    state.counters["GB/s"] = double(bytes) / perIteration / 1e9;
+    state.counters["memcpy_GB/s"] = double(bytes) / memcpy / 1e9;
+    state.counters["vs_memcpy"] = memcpy / perIteration;
+}
+
+// In place: every iteration gets a fresh readout (not timed) and a new algorithm,
+// as every download does.
+void BM_Algorithm455(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    Frames frames;
+    frames.camera = frame(32, 24, c_width, c_height, 1);
+    frames.user = frame(0, 0, (c_width - 32) / n, (c_height - 24) / n, n);
+    const size_t bytes = c_pixels * sizeof(uint16_t);
+    const double copy = memcpySeconds(bytes);
+    auto record = std::make_shared<TImageMetadataV2>();
+    kv::TLayerMetadata layer;
+    layer.width = c_width;
+    layer.height = c_height;
+    record->setLayers({TImageMetadataV2::TLayerMetadata(layer)});
+    double seconds = 0;
+    for (auto _ : state) {
+        auto image = std::make_shared<ImageExt>(ImageBuffer::newBuffer(fullFrame().data(), c_pixels));
+        image->setImageMetadata(std::make_shared<TImageMetadataV2>(*record));
+        ImageAlgorithm455 algorithm(frames);
+        const auto start = Clock::now();
+        algorithm.process(image);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        seconds += elapsed;
+        state.SetIterationTime(elapsed);
+        benchmark::DoNotOptimize(image->getBuffer()->data);
+    }
+    report(state, bytes, seconds, copy);
+}
+BENCHMARK(BM_Algorithm455)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A new image per call, as the algorithm returns one.
+void BM_SoftwareBin2x2(benchmark::State& state)
+{
+    Frames frames;
+    frames.camera = frame(0, 0, c_width, c_height, 1);
+    frames.user = frame(0, 0, c_width / 2, c_height / 2, 2);
+    frames.mode = ISensor::SoftwareBinningMode(state.range(0));
+    const size_t bytes = c_pixels * sizeof(uint16_t);
+    const double copy = memcpySeconds(bytes);
+    auto image = std::make_shared<Image>();
+    image->setBuffer(ImageBuffer::newBuffer(fullFrame().data(), c_pixels));
+    ImageAlgorithmSoftwareBin algorithm(frames);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        ImagePtr result = algorithm.process(image);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        seconds += elapsed;
+        state.SetIterationTime(elapsed);
+        benchmark::DoNotOptimize(result->getBuffer()->data);
+    }
+    report(state, bytes, seconds, copy);
+}
+BENCHMARK(BM_SoftwareBin2x2)->Arg(ISensor::SumAndClip)->Arg(ISensor::Average)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The subframe algorithm's binned path, 2 x 2 over the whole readout.
+void BM_Subframe2x2(benchmark::State& state)
+{
+    Frames frames;
+    frames.camera = frame(0, 0, c_width, c_height, 1);
+    frames.user = frame(0, 0, c_width / 2, c_height / 2, 2);
+    const size_t bytes = c_pixels * sizeof(uint16_t);
+    const double copy = memcpySeconds(bytes);
+    auto image = std::make_shared<Image>();
+    image->setBuffer(ImageBuffer::newBuffer(fullFrame().data(), c_pixels));
+    ImageAlgorithmSubframe algorithm(frames);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        ImagePtr result = algorithm.process(image);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        seconds += elapsed;
+        state.SetIterationTime(elapsed);
+        benchmark::DoNotOptimize(result->getBuffer()->data);
+    }
+    report(state, bytes, seconds, copy);
+}
+BENCHMARK(BM_Subframe2x2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// An 8-bit readout: the packed buffer in, one 16-bit pixel per byte out.
+void BM_Upscale8Bit(benchmark::State& state)
+{
+    Frames frames;
+    frames.camera = frame(0, 0, c_width, c_height, 1);
+    frames.user = frames.camera;
+    frames.readoutMode = 7;
+    const size_t bytes = c_pixels * sizeof(uint16_t);
+    const double copy = memcpySeconds(bytes);
+    auto image = std::make_shared<Image>();
+    image->setBuffer(ImageBuffer::newBuffer(fullFrame().data(), c_pixels));
+    ImageAlgorithmSubframe algorithm(frames);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        ImagePtr result = algorithm.upscaleBitDepth(image);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        seconds += elapsed;
+        state.SetIterationTime(elapsed);
+        benchmark::DoNotOptimize(result->getBuffer()->data);
+    }
+    report(state, bytes, seconds, copy);
+}
+BENCHMARK(BM_Upscale8Bit)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The floor under every algorithm that returns a new image: a fresh zeroed frame,
+// whose pages the kernel maps and clears on first touch.
+void BM_FreshFrame(benchmark::State& state)
+{
+    const size_t bytes = c_pixels * sizeof(uint16_t);
+    const double copy = memcpySeconds(bytes);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        ImageBufferPtr buffer = ImageBuffer::newBuffer(c_pixels);
+        benchmark::DoNotOptimize(buffer->data);
+        buffer.reset();
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        seconds += elapsed;
+        state.SetIterationTime(elapsed);
+    }
+    report(state, bytes, seconds, copy);
+}
+BENCHMARK(BM_FreshFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

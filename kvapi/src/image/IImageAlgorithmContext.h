@@ -1,0 +1,21 @@
+#pragma once
+
+#include <kvapi/kvapi.h>
+
+namespace kv {
+
+// What a post-processing algorithm reads of the sensor that produced its image.
+// The sensor implements it; the image layer cannot see the sensor itself.
+class IImageAlgorithmContext {
+public:
+    virtual ~IImageAlgorithmContext() = default;
+
+    // What the application asked for.
+    virtual TSubframe getUserSubframe() = 0;
+    // What the camera read out.
+    virtual TSubframe getCameraSubframe() = 0;
+    virtual ISensor::SoftwareBinningMode getSoftwareBinningMode() = 0;
+    virtual TExposureOptions getLastExposureOptions() = 0;
+};
+
+} // namespace kv

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "image/IImageAlgorithm.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kv {
+
+// Cuts the user subframe out of a full IMX455/IMX461 readout and bins it square,
+// in place: the result goes to a scratch array that is then swapped with the
+// image's, so no second full frame is allocated per image.
+class ImageAlgorithm455 : public IImageAlgorithm {
+public:
+    // Allocates the scratch array for the camera subframe at this moment.
+    explicit ImageAlgorithm455(IImageAlgorithmContext& ctx);
+    ~ImageAlgorithm455() override;
+
+    ImagePtr process(ImagePtr image) override;
+    ImageExtPtr process(ImageExtPtr img) override;
+
+private:
+    void initScratchBuffer();
+    void process_1x1(const ImageExtPtr& img);
+    void process_2x2(const ImageExtPtr& img);
+    void process_3x3(const ImageExtPtr& img);
+    void process_4x4(const ImageExtPtr& img);
+    template <int N>
+    void processBinned(const ImageExtPtr& img);
+    void finish(const ImageExtPtr& img, bool binned);
+
+    TSubframe m_userFrame;
+    TSubframe m_cameraFrame;
+    uint16_t* m_pScratch = nullptr;
+    size_t m_scratchSize = 0;
+};
+
+} // namespace kv

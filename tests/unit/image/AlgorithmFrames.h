@@ -1,0 +1,39 @@
+#pragma once
+
+// The sensor values an image algorithm reads, held as plain values so the
+// algorithms can be run on frames made up in a test.
+
+#include "image/IImageAlgorithmContext.h"
+
+namespace kvtest {
+
+struct AlgorithmFrames : kv::IImageAlgorithmContext {
+    kv::TSubframe user;
+    kv::TSubframe camera;
+    kv::ISensor::SoftwareBinningMode mode = kv::ISensor::SumAndClip;
+    uint32_t readoutMode = 0;
+
+    kv::TSubframe getUserSubframe() override { return user; }
+    kv::TSubframe getCameraSubframe() override { return camera; }
+    kv::ISensor::SoftwareBinningMode getSoftwareBinningMode() override { return mode; }
+    kv::TExposureOptions getLastExposureOptions() override
+    {
+        kv::TExposureOptions options;
+        options.readoutMode = readoutMode;
+        return options;
+    }
+};
+
+inline kv::TSubframe frame(int left, int top, int width, int height, int binX = 1, int binY = 1)
+{
+    kv::TSubframe f;
+    f.left = left;
+    f.top = top;
+    f.width = width;
+    f.height = height;
+    f.binX = binX;
+    f.binY = binY;
+    return f;
+}
+
+} // namespace kvtest
