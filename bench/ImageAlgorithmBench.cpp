@@ -30,6 +30,8 @@ struct Frames : IImageAlgorithmContext {
     TSubframe camera;
     ISensor::SoftwareBinningMode mode = ISensor::SumAndClip;
     uint32_t readoutMode = 0;
+    uint32_t pixelsX = 0;
+    int overscan = 0;
     TSubframe getUserSubframe() override { return user; }
     TSubframe getCameraSubframe() override { return camera; }
     ISensor::SoftwareBinningMode getSoftwareBinningMode() override { return mode; }
@@ -39,6 +41,13 @@ struct Frames : IImageAlgorithmContext {
         options.readoutMode = readoutMode;
         return options;
     }
+    ISensor::Info getInfo() override
+    {
+        ISensor::Info info;
+        info.pixelsX = pixelsX;
+        return info;
+    }
+    int getSetting(ISensor::Setting setting) override { return setting == ISensor::UseOverscan ? overscan : 0; }
 };
 
 TSubframe frame(int left, int top, int width, int height, int bin)

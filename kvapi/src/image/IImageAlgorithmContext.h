@@ -16,6 +16,10 @@ public:
     virtual TSubframe getCameraSubframe() = 0;
     virtual ISensor::SoftwareBinningMode getSoftwareBinningMode() = 0;
     virtual TExposureOptions getLastExposureOptions() = 0;
+    // The sensor's size (pixelsX) for the descramblers' row width.
+    virtual ISensor::Info getInfo() = 0;
+    // The last known value of a sensor setting (UseOverscan for the descramblers).
+    virtual int getSetting(ISensor::Setting setting) = 0;
 };
 
 } // namespace kv

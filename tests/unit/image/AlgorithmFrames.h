@@ -12,6 +12,8 @@ struct AlgorithmFrames : kv::IImageAlgorithmContext {
     kv::TSubframe camera;
     kv::ISensor::SoftwareBinningMode mode = kv::ISensor::SumAndClip;
     uint32_t readoutMode = 0;
+    uint32_t pixelsX = 0;
+    int overscan = 0;
 
     kv::TSubframe getUserSubframe() override { return user; }
     kv::TSubframe getCameraSubframe() override { return camera; }
@@ -21,6 +23,16 @@ struct AlgorithmFrames : kv::IImageAlgorithmContext {
         kv::TExposureOptions options;
         options.readoutMode = readoutMode;
         return options;
+    }
+    kv::ISensor::Info getInfo() override
+    {
+        kv::ISensor::Info info;
+        info.pixelsX = pixelsX;
+        return info;
+    }
+    int getSetting(kv::ISensor::Setting setting) override
+    {
+        return setting == kv::ISensor::UseOverscan ? overscan : 0;
     }
 };
 
