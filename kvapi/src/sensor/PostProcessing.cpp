@@ -1,5 +1,7 @@
 #include "sensor/PostProcessing.h"
 
+#include "image/ImageAlgorithm2020Descrambler.h"
+#include "image/ImageAlgorithm4040Descrambler.h"
 #include "image/ImageAlgorithm455.h"
 #include "image/ImageAlgorithmSoftwareBin.h"
 #include "image/ImageAlgorithmSubframe.h"
@@ -25,6 +27,15 @@ IImageAlgorithmList getPostProcessing(ISensor::Model model, IImageAlgorithmConte
     const TSubframe user = ctx.getUserSubframe();
     const TSubframe camera = ctx.getCameraSubframe();
     switch (model) {
+    case ISensor::GSENSE4040:
+    case ISensor::GSENSE4040BSI:
+        chain.push_back(std::make_shared<ImageAlgorithm4040Descrambler>(ctx));
+        break;
+    case ISensor::GSENSE2020:
+        // The GSENSE2020 download runs the sensor's own descrambler, which holds
+        // the scratch buffer; this one has none and refuses to run.
+        chain.push_back(std::make_shared<ImageAlgorithm2020Descrambler>(ctx));
+        break;
     case ISensor::P1300:
         if (camera.binX < user.binX || camera.binY < user.binY)
             chain.push_back(std::make_shared<ImageAlgorithmSoftwareBin>(ctx));

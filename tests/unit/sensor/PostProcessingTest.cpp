@@ -1,4 +1,6 @@
 #include "unit/image/AlgorithmFrames.h"
+#include "image/ImageAlgorithm2020Descrambler.h"
+#include "image/ImageAlgorithm4040Descrambler.h"
 #include "image/ImageAlgorithm455.h"
 #include "image/ImageAlgorithmSoftwareBin.h"
 #include "image/ImageAlgorithmSubframe.h"
@@ -26,6 +28,10 @@ std::vector<std::string> namesOf(const IImageAlgorithmList& chain)
             names.push_back("SoftwareBin");
         else if (dynamic_cast<ImageAlgorithm455*>(algorithm.get()))
             names.push_back("455");
+        else if (dynamic_cast<ImageAlgorithm4040Descrambler*>(algorithm.get()))
+            names.push_back("4040Descrambler");
+        else if (dynamic_cast<ImageAlgorithm2020Descrambler*>(algorithm.get()))
+            names.push_back("2020Descrambler");
         else
             names.push_back(typeid(*algorithm).name());
     }
@@ -60,6 +66,12 @@ TEST(PostProcessing, ChainPerSensorModelAndSubframes)
         {"IMX455 whole readout", ISensor::IMX455, full, full, 0, {"455"}},
         {"IMX455 binned subframe", ISensor::IMX455, full, frame(0, 0, 50, 40, 2, 2), 0, {"455"}},
         {"IMX461", ISensor::IMX461, full, frame(4, 4, 10, 10), 7, {"455"}},
+        {"GSENSE4040 whole readout", ISensor::GSENSE4040, full, full, 0, {"4040Descrambler"}},
+        {"GSENSE4040 binned subframe", ISensor::GSENSE4040, full, frame(0, 0, 50, 40, 2, 2), 2, {"4040Descrambler"}},
+        {"GSENSE4040BSI smaller subframe", ISensor::GSENSE4040BSI, full, frame(4, 0, 10, 10), 0,
+         {"4040Descrambler"}},
+        {"GSENSE2020 whole readout", ISensor::GSENSE2020, full, full, 0, {"2020Descrambler"}},
+        {"GSENSE2020 binned subframe", ISensor::GSENSE2020, full, frame(0, 0, 50, 40, 2, 2), 0, {"2020Descrambler"}},
         {"other model", ISensor::KAF8300, full, frame(0, 0, 50, 40, 2, 2), 7, {}},
     };
     for (const auto& c : cases) {
