@@ -3,6 +3,8 @@
 // so the ratio holds on whatever machine runs it.
 
 #include "image/IImageAlgorithmContext.h"
+#include "image/ImageAlgorithm2020Descrambler.h"
+#include "image/ImageAlgorithm4040Descrambler.h"
 #include "image/ImageAlgorithm455.h"
 #include "image/ImageAlgorithmSoftwareBin.h"
 #include "image/ImageAlgorithmSubframe.h"
@@ -226,5 +228,87 @@ void BM_FreshFrame(benchmark::State& state)
 BENCHMARK(BM_FreshFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// A two-layer GSENSE frame in delivery order (the values do not matter to the
+// reordering), descrambled whole; every iteration starts from a fresh frame.
+ImageExtPtr gsenseFrame(const std::vector<uint16_t>& delivered, uint32_t width, uint32_t rows)
+{
+    auto image = std::make_shared<ImageExt>(ImageBuffer::newBuffer(delivered.data(), delivered.size()));
+    auto record = std::make_shared<TImageMetadataV2>();
+    kv::TLayerMetadata layer;
+    layer.width = width;
+    layer.height = rows;
+    layer.binX = 1;
+    layer.binY = 1;
+    record->setLayers({TImageMetadataV2::TLayerMetadata(layer), TImageMetadataV2::TLayerMetadata(layer)});
+    image->setImageMetadata(record);
+    return image;
+}
+
+std::vector<uint16_t> gsenseDelivered(size_t count)
+{
+    std::vector<uint16_t> p(count);
+    uint32_t x = 777;
+    for (auto& v : p) {
+        x = x * 1664525u + 1013904223u;
+        v = uint16_t(x >> 16);
+    }
+    return p;
+}
+
+void BM_Descrambler4040(benchmark::State& state)
+{
+    const bool overscan = state.range(0) != 0;
+    const uint32_t w = 4096;
+    const uint32_t rows = 4096;
+    Frames frames;
+    frames.pixelsX = w;
+    frames.overscan = overscan ? 1 : 0;
+    frames.camera = frame(0, 0, int(w), int(rows), 1);
+    frames.user = frames.camera;
+    const std::vector<uint16_t> delivered = gsenseDelivered(size_t(2) * rows * (w + (overscan ? 32 : 0)));
+    const size_t bytes = delivered.size() * sizeof(uint16_t);
+    const double copy = memcpySeconds(bytes);
+    double seconds = 0;
+    for (auto _ : state) {
+        ImageExtPtr image = gsenseFrame(delivered, w, rows);
+        ImageAlgorithm4040Descrambler algorithm(frames);
+        const auto start = Clock::now();
+        algorithm.process(image);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        seconds += elapsed;
+        state.SetIterationTime(elapsed);
+        benchmark::DoNotOptimize(image->getBuffer()->data);
+    }
+    report(state, bytes, seconds, copy);
+}
+BENCHMARK(BM_Descrambler4040)->Arg(0)->Arg(1)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Descrambler2020(benchmark::State& state)
+{
+    const uint32_t w = 2048;
+    const uint32_t rows = 2048;
+    Frames frames;
+    frames.pixelsX = w;
+    frames.camera = frame(0, 0, int(w), int(rows), 1);
+    frames.user = frames.camera;
+    const std::vector<uint16_t> delivered = gsenseDelivered(size_t(2) * rows * w);
+    const size_t bytes = delivered.size() * sizeof(uint16_t);
+    const double copy = memcpySeconds(bytes);
+    ImageAlgorithm2020Descrambler algorithm(frames);
+    algorithm.setScratchBuffer(ImageBuffer::newBuffer(delivered.size()));
+    double seconds = 0;
+    for (auto _ : state) {
+        ImageExtPtr image = gsenseFrame(delivered, w, rows);
+        const auto start = Clock::now();
+        algorithm.process(image);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        seconds += elapsed;
+        state.SetIterationTime(elapsed);
+        benchmark::DoNotOptimize(image->getBuffer()->data);
+    }
+    report(state, bytes, seconds, copy);
+}
+BENCHMARK(BM_Descrambler2020)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -72,7 +72,7 @@ class Descrambler4040RoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 TEST_P(Descrambler4040RoundTrip, RestoresThePlainFramePixelForPixel)
 {
     const RoundTrip c = GetParam();
-    const unsigned rows = 3;
+    const unsigned rows = 5;
     const auto g = kvsim::GsenseGeometry::gsense4040(rows, c.layers, c.overscan, c.readoutMode);
     const std::vector<uint16_t> image = randomPixels(size_t(c.layers) * rows * c_columns, 13 + c.layers);
     const std::vector<uint16_t> plain = kvsim::withOverscan(g, image, kvsim::OverscanValues::DistinctFromImage);
