@@ -1,11 +1,13 @@
 #include "firmware/GsenseScrambler.h"
 #include "image/ImageAlgorithm2020Descrambler.h"
 #include "image/ImageMetadata.h"
+#include "TableNames.h"
 #include "unit/image/AlgorithmFrames.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -50,9 +52,15 @@ AlgorithmFrames sensor2020(uint32_t rows, uint32_t readoutMode)
 }
 
 struct RoundTrip {
+    const char* what;
     unsigned layers;
     unsigned readoutMode;
 };
+
+void PrintTo(const RoundTrip& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 class Descrambler2020RoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
@@ -80,8 +88,10 @@ TEST_P(Descrambler2020RoundTrip, RestoresThePlainFramePixelForPixel)
 }
 
 INSTANTIATE_TEST_SUITE_P(LayersModes, Descrambler2020RoundTrip,
-                         ::testing::Values(RoundTrip{1, 0}, RoundTrip{1, 2}, RoundTrip{2, 0}, RoundTrip{2, 2},
-                                           RoundTrip{2, 5}));
+                         ::testing::Values(RoundTrip{"one layer", 1, 0}, RoundTrip{"one layer in mode 2", 1, 2},
+                                           RoundTrip{"two layers", 2, 0}, RoundTrip{"two layers in mode 2", 2, 2},
+                                           RoundTrip{"two layers in mode 5", 2, 5}),
+                         kvtest::ByWhat());
 
 TEST(Descrambler2020, FirstEightValuesOfAOneLayerFrameFillTwoColumnsOfEachChannel)
 {

@@ -1,11 +1,13 @@
 #include "firmware/GsenseScrambler.h"
 #include "image/ImageAlgorithm4040Descrambler.h"
 #include "image/ImageMetadata.h"
+#include "TableNames.h"
 #include "unit/image/AlgorithmFrames.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -62,10 +64,16 @@ AlgorithmFrames sensor4040(uint32_t rows, bool overscan, uint32_t readoutMode)
 }
 
 struct RoundTrip {
+    const char* what;
     unsigned layers;
     bool overscan;
     unsigned readoutMode;
 };
+
+void PrintTo(const RoundTrip& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 class Descrambler4040RoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
@@ -93,9 +101,15 @@ TEST_P(Descrambler4040RoundTrip, RestoresThePlainFramePixelForPixel)
 }
 
 INSTANTIATE_TEST_SUITE_P(LayersOverscanModes, Descrambler4040RoundTrip,
-                         ::testing::Values(RoundTrip{1, false, 0}, RoundTrip{1, true, 0}, RoundTrip{1, true, 2},
-                                           RoundTrip{1, false, 2}, RoundTrip{2, false, 0}, RoundTrip{2, true, 0},
-                                           RoundTrip{2, true, 2}, RoundTrip{2, false, 3}));
+                         ::testing::Values(RoundTrip{"one layer", 1, false, 0},
+                                           RoundTrip{"one layer with overscan", 1, true, 0},
+                                           RoundTrip{"one layer with overscan in mode 2", 1, true, 2},
+                                           RoundTrip{"one layer in mode 2", 1, false, 2},
+                                           RoundTrip{"two layers", 2, false, 0},
+                                           RoundTrip{"two layers with overscan", 2, true, 0},
+                                           RoundTrip{"two layers with overscan in mode 2", 2, true, 2},
+                                           RoundTrip{"two layers in mode 3", 2, false, 3}),
+                         kvtest::ByWhat());
 
 TEST(Descrambler4040, FirstSixteenValuesOfATwoLayerFrameSpreadOverBothLayers)
 {
