@@ -152,5 +152,24 @@ void rebinSample(const TSubframe& requested, size_t srcW, size_t srcLo, size_t d
     }
 }
 
+void rebin(const SubframePlan& plan, uint16_t* dst, const uint16_t* src, size_t layers)
+{
+    checkUnbinned(plan.actual);
+    switch (plan.requested.binX) {
+    case 2:
+        rebinBlocks<2>(plan.requested, plan.srcW, plan.srcLo, plan.dstW, plan.dstLo, dst, src, layers, plan.average);
+        break;
+    case 3:
+        rebinBlocks<3>(plan.requested, plan.srcW, plan.srcLo, plan.dstW, plan.dstLo, dst, src, layers, plan.average);
+        break;
+    case 4:
+        rebinBlocks<4>(plan.requested, plan.srcW, plan.srcLo, plan.dstW, plan.dstLo, dst, src, layers, plan.average);
+        break;
+    default:
+        rebinSample(plan.requested, plan.srcW, plan.srcLo, plan.dstW, plan.dstLo, dst, src, layers);
+        break;
+    }
+}
+
 } // namespace gsense
 } // namespace kv

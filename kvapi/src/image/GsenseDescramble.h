@@ -45,6 +45,8 @@ void rebinBlocks(const TSubframe& requested, size_t srcW, size_t srcLo, size_t d
 // One pixel every 2^(n-1) columns and rows.
 void rebinSample(const TSubframe& requested, size_t srcW, size_t srcLo, size_t dstW, size_t dstLo, uint16_t* dst,
                  const uint16_t* src, size_t layers);
+// The rebinning both descramblers share: n x n blocks for n = 2, 3, 4, samples otherwise.
+void rebin(const SubframePlan& plan, uint16_t* dst, const uint16_t* src, size_t layers);
 // The source step of rebinSample for a binning of n; std::invalid_argument when it has none.
 size_t sampleStep(int n);
 

@@ -26,14 +26,6 @@ public:
     void setScratchBuffer(ImageBufferPtr scratch) { m_pScratch = std::move(scratch); }
     ImageBufferPtr getScratchBuffer() const { return m_pScratch; }
 
-    void rebin1x1(const TSubframe& requested, const TSubframe& actual, size_t srcW, size_t srcLo, size_t dstW,
-                  size_t dstLo, uint16_t* dst, const uint16_t* src, size_t layers);
-    void rebin2x2(const TSubframe& requested, const TSubframe& actual, size_t srcW, size_t srcLo, size_t dstW,
-                  size_t dstLo, uint16_t* dst, const uint16_t* src, size_t layers);
-    void rebin3x3(const TSubframe& requested, const TSubframe& actual, size_t srcW, size_t srcLo, size_t dstW,
-                  size_t dstLo, uint16_t* dst, const uint16_t* src, size_t layers);
-    void rebin4x4(const TSubframe& requested, const TSubframe& actual, size_t srcW, size_t srcLo, size_t dstW,
-                  size_t dstLo, uint16_t* dst, const uint16_t* src, size_t layers);
 
     TSubframe getParentFrame() const { return m_parentFrame; }
     void setParentFrame(const TSubframe& frame) { m_parentFrame = frame; }

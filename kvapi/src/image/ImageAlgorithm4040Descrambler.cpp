@@ -212,58 +212,10 @@ ImageExtPtr ImageAlgorithm4040Descrambler::subframe(ImageExtPtr img)
     uint16_t* dst = result->getBuffer()->data;
     const uint16_t* src = length ? buffer->data : nullptr;
     if (dst && src) {
-        switch (plan.requested.binX) {
-        case 2:
-            rebin2x2(plan.requested, plan.actual, plan.srcW, plan.srcLo, plan.dstW, plan.dstLo, dst, src, layers);
-            break;
-        case 3:
-            rebin3x3(plan.requested, plan.actual, plan.srcW, plan.srcLo, plan.dstW, plan.dstLo, dst, src, layers);
-            break;
-        case 4:
-            rebin4x4(plan.requested, plan.actual, plan.srcW, plan.srcLo, plan.dstW, plan.dstLo, dst, src, layers);
-            break;
-        default:
-            rebin1x1(plan.requested, plan.actual, plan.srcW, plan.srcLo, plan.dstW, plan.dstLo, dst, src, layers);
-            break;
-        }
+        gsense::rebin(plan, dst, src, layers);
     }
     gsense::updateLayers(*result, plan, before);
     return result;
-}
-
-void ImageAlgorithm4040Descrambler::rebin1x1(const TSubframe& requested, const TSubframe& actual, size_t srcW,
-                                             size_t srcLo, size_t dstW, size_t dstLo, uint16_t* dst,
-                                             const uint16_t* src, size_t layers)
-{
-    gsense::checkUnbinned(actual);
-    gsense::rebinSample(requested, srcW, srcLo, dstW, dstLo, dst, src, layers);
-}
-
-void ImageAlgorithm4040Descrambler::rebin2x2(const TSubframe& requested, const TSubframe& actual, size_t srcW,
-                                             size_t srcLo, size_t dstW, size_t dstLo, uint16_t* dst,
-                                             const uint16_t* src, size_t layers)
-{
-    gsense::checkUnbinned(actual);
-    gsense::rebinBlocks<2>(requested, srcW, srcLo, dstW, dstLo, dst, src, layers,
-                           m_ctx.getSoftwareBinningMode() == ISensor::Average);
-}
-
-void ImageAlgorithm4040Descrambler::rebin3x3(const TSubframe& requested, const TSubframe& actual, size_t srcW,
-                                             size_t srcLo, size_t dstW, size_t dstLo, uint16_t* dst,
-                                             const uint16_t* src, size_t layers)
-{
-    gsense::checkUnbinned(actual);
-    gsense::rebinBlocks<3>(requested, srcW, srcLo, dstW, dstLo, dst, src, layers,
-                           m_ctx.getSoftwareBinningMode() == ISensor::Average);
-}
-
-void ImageAlgorithm4040Descrambler::rebin4x4(const TSubframe& requested, const TSubframe& actual, size_t srcW,
-                                             size_t srcLo, size_t dstW, size_t dstLo, uint16_t* dst,
-                                             const uint16_t* src, size_t layers)
-{
-    gsense::checkUnbinned(actual);
-    gsense::rebinBlocks<4>(requested, srcW, srcLo, dstW, dstLo, dst, src, layers,
-                           m_ctx.getSoftwareBinningMode() == ISensor::Average);
 }
 
 } // namespace kv
