@@ -102,6 +102,31 @@ void report(benchmark::State& state, size_t bytes, double seconds, double memcpy
     state.counters["vs_memcpy"] = memcpy / perIteration;
 }
 
+// Runs `prepare` (untimed) and then `run` on what it made (timed) once per
+// iteration, and reports GB/s of `bytes` beside a memcpy of the same bytes.
+template <typename Prepare, typename Run>
+void measure(benchmark::State& state, size_t bytes, Prepare prepare, Run run)
+{
+    const double copy = memcpySeconds(bytes);
+    double seconds = 0;
+    for (auto _ : state) {
+        auto input = prepare();
+        const auto start = Clock::now();
+        run(input);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        seconds += elapsed;
+        state.SetIterationTime(elapsed);
+    }
+    report(state, bytes, seconds, copy);
+}
+
+// The same with nothing to prepare.
+template <typename Run>
+void measure(benchmark::State& state, size_t bytes, Run run)
+{
+    measure(state, bytes, [] { return 0; }, [&](int) { run(); });
+}
+
 // In place: every iteration gets a fresh readout (not timed) and a new algorithm,
 // as every download does.
 void BM_Algorithm455(benchmark::State& state)
@@ -111,25 +136,22 @@ void BM_Algorithm455(benchmark::State& state)
     frames.camera = frame(32, 24, c_width, c_height, 1);
     frames.user = frame(0, 0, (c_width - 32) / n, (c_height - 24) / n, n);
     const size_t bytes = c_pixels * sizeof(uint16_t);
-    const double copy = memcpySeconds(bytes);
     auto record = std::make_shared<TImageMetadataV2>();
     kv::TLayerMetadata layer;
     layer.width = c_width;
     layer.height = c_height;
     record->setLayers({TImageMetadataV2::TLayerMetadata(layer)});
-    double seconds = 0;
-    for (auto _ : state) {
-        auto image = std::make_shared<ImageExt>(ImageBuffer::newBuffer(fullFrame().data(), c_pixels));
-        image->setImageMetadata(std::make_shared<TImageMetadataV2>(*record));
-        ImageAlgorithm455 algorithm(frames);
-        const auto start = Clock::now();
-        algorithm.process(image);
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        seconds += elapsed;
-        state.SetIterationTime(elapsed);
-        benchmark::DoNotOptimize(image->getBuffer()->data);
-    }
-    report(state, bytes, seconds, copy);
+    measure(
+        state, bytes,
+        [&] {
+            auto image = std::make_shared<ImageExt>(ImageBuffer::newBuffer(fullFrame().data(), c_pixels));
+            image->setImageMetadata(std::make_shared<TImageMetadataV2>(*record));
+            return std::make_pair(image, std::make_shared<ImageAlgorithm455>(frames));
+        },
+        [&](auto& input) {
+            input.second->process(input.first);
+            benchmark::DoNotOptimize(input.first->getBuffer()->data);
+        });
 }
 BENCHMARK(BM_Algorithm455)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -141,20 +163,13 @@ void BM_SoftwareBin2x2(benchmark::State& state)
     frames.user = frame(0, 0, c_width / 2, c_height / 2, 2);
     frames.mode = ISensor::SoftwareBinningMode(state.range(0));
     const size_t bytes = c_pixels * sizeof(uint16_t);
-    const double copy = memcpySeconds(bytes);
     auto image = std::make_shared<Image>();
     image->setBuffer(ImageBuffer::newBuffer(fullFrame().data(), c_pixels));
     ImageAlgorithmSoftwareBin algorithm(frames);
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
+    measure(state, bytes, [&] {
         ImagePtr result = algorithm.process(image);
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        seconds += elapsed;
-        state.SetIterationTime(elapsed);
         benchmark::DoNotOptimize(result->getBuffer()->data);
-    }
-    report(state, bytes, seconds, copy);
+    });
 }
 BENCHMARK(BM_SoftwareBin2x2)->Arg(ISensor::SumAndClip)->Arg(ISensor::Average)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -165,20 +180,13 @@ void BM_Subframe2x2(benchmark::State& state)
     frames.camera = frame(0, 0, c_width, c_height, 1);
     frames.user = frame(0, 0, c_width / 2, c_height / 2, 2);
     const size_t bytes = c_pixels * sizeof(uint16_t);
-    const double copy = memcpySeconds(bytes);
     auto image = std::make_shared<Image>();
     image->setBuffer(ImageBuffer::newBuffer(fullFrame().data(), c_pixels));
     ImageAlgorithmSubframe algorithm(frames);
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
+    measure(state, bytes, [&] {
         ImagePtr result = algorithm.process(image);
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        seconds += elapsed;
-        state.SetIterationTime(elapsed);
         benchmark::DoNotOptimize(result->getBuffer()->data);
-    }
-    report(state, bytes, seconds, copy);
+    });
 }
 BENCHMARK(BM_Subframe2x2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -190,20 +198,13 @@ void BM_Upscale8Bit(benchmark::State& state)
     frames.user = frames.camera;
     frames.readoutMode = 7;
     const size_t bytes = c_pixels * sizeof(uint16_t);
-    const double copy = memcpySeconds(bytes);
     auto image = std::make_shared<Image>();
     image->setBuffer(ImageBuffer::newBuffer(fullFrame().data(), c_pixels));
     ImageAlgorithmSubframe algorithm(frames);
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
+    measure(state, bytes, [&] {
         ImagePtr result = algorithm.upscaleBitDepth(image);
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        seconds += elapsed;
-        state.SetIterationTime(elapsed);
         benchmark::DoNotOptimize(result->getBuffer()->data);
-    }
-    report(state, bytes, seconds, copy);
+    });
 }
 BENCHMARK(BM_Upscale8Bit)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -212,22 +213,13 @@ BENCHMARK(BM_Upscale8Bit)->UseManualTime()->Unit(benchmark::kMillisecond);
 void BM_FreshFrame(benchmark::State& state)
 {
     const size_t bytes = c_pixels * sizeof(uint16_t);
-    const double copy = memcpySeconds(bytes);
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
+    measure(state, bytes, [&] {
         ImageBufferPtr buffer = ImageBuffer::newBuffer(c_pixels);
         benchmark::DoNotOptimize(buffer->data);
         buffer.reset();
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        seconds += elapsed;
-        state.SetIterationTime(elapsed);
-    }
-    report(state, bytes, seconds, copy);
+    });
 }
 BENCHMARK(BM_FreshFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-} // namespace
 
 // A two-layer GSENSE frame in delivery order (the values do not matter to the
 // reordering), descrambled whole; every iteration starts from a fresh frame.
@@ -268,19 +260,15 @@ void BM_Descrambler4040(benchmark::State& state)
     frames.user = frames.camera;
     const std::vector<uint16_t> delivered = gsenseDelivered(size_t(2) * rows * (w + (overscan ? 32 : 0)));
     const size_t bytes = delivered.size() * sizeof(uint16_t);
-    const double copy = memcpySeconds(bytes);
-    double seconds = 0;
-    for (auto _ : state) {
-        ImageExtPtr image = gsenseFrame(delivered, w, rows);
-        ImageAlgorithm4040Descrambler algorithm(frames);
-        const auto start = Clock::now();
-        algorithm.process(image);
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        seconds += elapsed;
-        state.SetIterationTime(elapsed);
-        benchmark::DoNotOptimize(image->getBuffer()->data);
-    }
-    report(state, bytes, seconds, copy);
+    measure(
+        state, bytes,
+        [&] {
+            return std::make_pair(gsenseFrame(delivered, w, rows), std::make_shared<ImageAlgorithm4040Descrambler>(frames));
+        },
+        [&](auto& input) {
+            input.second->process(input.first);
+            benchmark::DoNotOptimize(input.first->getBuffer()->data);
+        });
 }
 BENCHMARK(BM_Descrambler4040)->Arg(0)->Arg(1)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -294,21 +282,20 @@ void BM_Descrambler2020(benchmark::State& state)
     frames.user = frames.camera;
     const std::vector<uint16_t> delivered = gsenseDelivered(size_t(2) * rows * w);
     const size_t bytes = delivered.size() * sizeof(uint16_t);
-    const double copy = memcpySeconds(bytes);
     ImageAlgorithm2020Descrambler algorithm(frames);
     algorithm.setScratchBuffer(ImageBuffer::newBuffer(delivered.size()));
-    double seconds = 0;
-    for (auto _ : state) {
-        ImageExtPtr image = gsenseFrame(delivered, w, rows);
-        const auto start = Clock::now();
-        algorithm.process(image);
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        seconds += elapsed;
-        state.SetIterationTime(elapsed);
-        benchmark::DoNotOptimize(image->getBuffer()->data);
-    }
-    report(state, bytes, seconds, copy);
+    measure(
+        state, bytes,
+        [&] {
+            return gsenseFrame(delivered, w, rows);
+        },
+        [&](auto& image) {
+            algorithm.process(image);
+            benchmark::DoNotOptimize(image->getBuffer()->data);
+        });
 }
 BENCHMARK(BM_Descrambler2020)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
 
 BENCHMARK_MAIN();
