@@ -1,6 +1,7 @@
 #include "sensor/Sensor.h"
 
 #include "KVSerialNumbers/SerialNumbers.h"
+#include "download/ImageProcessor.h"
 #include "image/Image.h"
 #include "logging/LogMessage.h"
 #include "protocol/bodies/sensor/AccessSensorCalibrationByKeyBody.h"
@@ -17,8 +18,11 @@
 #include "protocol/bodies/sensor/SetSensorSettingsResponseBody.h"
 #include "protocol/bodies/sensor/SetSubframeRequestBody.h"
 #include "protocol/bodies/camera/ShutterControlRequestBody.h"
+#include "protocol/bodies/sensor/StartDownloadResponseBody.h"
 #include "protocol/bodies/sensor/StartExposureRequestBody.h"
+#include "protocol/bodies/sensor/V2SetSubframeResponseBody.h"
 #include "protocol/bodies/sensor/V2SetSubframeRequestBody.h"
+#include "sensor/PostProcessing.h"
 #include "sensor/SensorModels.h"
 #include "sensor/SensorSubframeAdjustments.h"
 #include "transport/Comm.h"
@@ -68,7 +72,11 @@ Sensor::Sensor(uint8_t sensorId, ICamera::Model cameraModel, ICameraLink& camera
         m_readoutModes[model] = sensors;
 }
 
-Sensor::~Sensor() = default;
+Sensor::~Sensor()
+{
+    if (m_pImageProcessor)
+        getComm().unregisterHandler(m_pImageProcessor.get());
+}
 
 // ---- Accessors --------------------------------------------------------------
 
@@ -555,8 +563,7 @@ IPromisePtr Sensor::DebugStartExposure(uint32_t id, const char* type, const TExp
 
 IPromisePtr Sensor::startDownload()
 {
-    // Downloading images arrives with the image processors.
-    return Promise::Completed(IPromise::Error, FeatureNotSupported, "Image download is not available.");
+    return request(StartDownload, High, "Sensor::StartDownload", nullptr);
 }
 
 IPromisePtr Sensor::abortExposure()
@@ -639,7 +646,7 @@ void Sensor::sendMessage()
 
 // ---- Answers ----------------------------------------------------------------
 
-bool Sensor::receiveMessage(const Message& response, EndpointPtr sender, MessageContextPtr)
+bool Sensor::receiveMessage(const Message& response, EndpointPtr sender, MessageContextPtr context)
 {
     switch (response.getBodyType()) {
     case GetSensorInfo: return onGetSensorInfo(response, sender);
@@ -653,7 +660,7 @@ bool Sensor::receiveMessage(const Message& response, EndpointPtr sender, Message
     case GetSubframe: return onGetSubframe(response, sender);
     case SetSubframe:
     case SetSubframeExt: return onSetSubframe(response, sender);
-    case StartDownload: return onStartDownload(response, sender);
+    case StartDownload: return onStartDownload(response, sender, context);
     case GetHiddenSensorSetting: return onGetCalibrationByKey(response, sender);
     case SetHiddenSensorSetting: return onSetCalibrationByKey(response, sender);
     case GetImageMetadata: return onGetMetadataKeys(response, sender);
@@ -674,13 +681,99 @@ bool Sensor::onEmptyResponse(const Message& response, const EndpointPtr& sender)
 
 bool Sensor::onSetSubframe(const Message& response, const EndpointPtr& sender)
 {
-    return isThisSensor(response, sender);
+    if (!isThisSensor(response, sender))
+        return false;
+    // The extended answer says how the camera will cut the next frame into packets.
+    const auto body = response.getTypedBody<V2::SetSubframeResponseBody>();
+    const IOBufferPtr& bytes = response.getBodyBuffer();
+    if (body && bytes && bytes->length >= body->getBufferLength()) {
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+        m_announcedPacketCount = body->getPacketCount();
+        m_announcedPacketSize = body->getPacketSize();
+    }
+    return true;
 }
 
-bool Sensor::onStartDownload(const Message& response, const EndpointPtr& sender)
+bool Sensor::onStartDownload(const Message& response, const EndpointPtr& sender, const MessageContextPtr& context)
 {
-    // Claimed; the image itself is fetched by the download path.
-    return isThisSensor(response, sender);
+    if (!response.getHeader())
+        fail("Invalid message structure.");
+    if (!isThisSensor(response, sender))
+        return false;
+    const auto body = response.getTypedBody<V1::StartDownloadResponseBody>();
+    const IImageMetadataPtr metadata = body ? body->getImageMetadata() : nullptr;
+    if (!metadata)
+        fail("Invalid message structure.");
+
+    IImageProcessorPtr previous;
+    uint32_t announcedCount = 0;
+    uint32_t announcedSize = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+        // A download that ended, completed or failed, makes way for the next.
+        if (m_pImageProcessor && m_pImageProcessor->getXferInProgress())
+            fail("Image download in progress");
+        previous = std::move(m_pImageProcessor);
+        announcedCount = m_announcedPacketCount;
+        announcedSize = m_announcedPacketSize;
+    }
+    if (previous)
+        getComm().unregisterHandler(previous.get());
+
+    auto processor = std::make_shared<ImageProcessor>(context, metadata, *this, getCamera(), getComm());
+    processor->setAnnouncedPackets(announcedCount, announcedSize);
+    processor->setExpTimestamp(getExposureStartTimestamp());
+    const IImageAlgorithmList chain = getPostProcessing(*this);
+    processor->setPostProcessing(chain);
+    // In progress from here: a second answer meanwhile is refused.
+    processor->setXferInProgress(true);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+        m_pImageProcessor = processor;
+        m_pPostProcessingList = chain;
+    }
+    getComm().registerHandler(processor.get());
+    try {
+        processor->receivePackets();
+    } catch (...) {
+        processor->setXferInProgress(false);
+        throw;
+    }
+    return false;
+}
+
+void Sensor::setImage(ImagePtr image)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    m_pImage = std::move(image);
+}
+
+void Sensor::queueImgForWrite(ImagePtr)
+{
+    // No image writer in this library: nothing is kept.
+}
+
+uint32_t Sensor::getStreamLineOffset()
+{
+    return 0;
+}
+
+void Sensor::setDownloadStatistics(const DownloadStatistics& statistics)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    m_downloadStatistics = statistics;
+}
+
+DownloadStatistics Sensor::getDownloadStatistics()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    return m_downloadStatistics;
+}
+
+IImageProcessorPtr Sensor::getImageProcessor()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    return m_pImageProcessor;
 }
 
 namespace {

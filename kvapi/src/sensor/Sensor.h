@@ -3,6 +3,10 @@
 #include <kvapi/kvapi.h>
 #include <kvapi/kvapi_factory.h>
 
+#include "download/DownloadStatistics.h"
+#include "download/IDownloadSensor.h"
+#include "download/IImageProcessor.h"
+#include "image/IImageAlgorithm.h"
 #include "image/IImageAlgorithmContext.h"
 #include "peripheral/Peripheral.h"
 #include "transport/IOHandler.h"
@@ -48,7 +52,11 @@ extern const TSoftwareBinningSupport c_softwareBinningSupport;
 // calibration, subframe and exposures. Every request names the sensor id in
 // its header and goes to the camera's endpoint through the camera's transport;
 // the answers fill the cached values read by the getters.
-class Sensor : public Factory::IFactorySensor, public IOHandler, public Peripheral, public IImageAlgorithmContext {
+class Sensor : public Factory::IFactorySensor,
+               public IOHandler,
+               public Peripheral,
+               public IImageAlgorithmContext,
+               public IDownloadSensor {
 public:
     using ErrorCallback = std::function<void(EStatusCode, const std::string&)>;
 
@@ -105,6 +113,15 @@ public:
     // camera's status and the error text. True when it completed.
     static bool handlePromise(IPromisePtr promise, const ErrorCallback& onError);
 
+    // IDownloadSensor
+    void setImage(ImagePtr image) override;
+    void queueImgForWrite(ImagePtr image) override;
+    uint32_t getStreamLineOffset() override;
+    void setDownloadStatistics(const DownloadStatistics& statistics) override;
+    // What the last download cost; zeros before the first.
+    DownloadStatistics getDownloadStatistics();
+    IImageProcessorPtr getImageProcessor();
+
     // The description as the camera reported it, without software-binning floors.
     std::pair<uint32_t, uint32_t> getMaxHardwareBinningXY();
     ReadoutModeList GetReadoutModes();
@@ -130,7 +147,10 @@ public:
 protected:
     virtual bool onGetSensorSettings(const Message& response, const EndpointPtr& sender);
     virtual bool onSetSensorSettings(const Message& response, const EndpointPtr& sender);
-    virtual bool onStartDownload(const Message& response, const EndpointPtr& sender);
+    // The generic download: a message-mode processor receives the image and
+    // settles the context's promise itself (false: not claimed).
+    virtual bool onStartDownload(const Message& response, const EndpointPtr& sender,
+                                 const MessageContextPtr& context);
     virtual bool onSetSubframe(const Message& response, const EndpointPtr& sender);
 
     bool isThisSensor(const Message& response, const EndpointPtr& sender);
@@ -171,6 +191,12 @@ protected:
     std::chrono::system_clock::time_point m_exposureStartTimestamp;
     TExposureOptions m_lastExposureOptions;
     std::string m_metadataKeys;
+    IImageProcessorPtr m_pImageProcessor;
+    IImageAlgorithmList m_pPostProcessingList;
+    DownloadStatistics m_downloadStatistics;
+    // Packets per frame and payload bytes per packet from the last SetSubframeExt answer.
+    uint32_t m_announcedPacketCount = 0;
+    uint32_t m_announcedPacketSize = 0;
 
 private:
     bool onGetSensorInfo(const Message& response, const EndpointPtr& sender);

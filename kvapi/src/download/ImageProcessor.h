@@ -1,0 +1,124 @@
+#pragma once
+
+#include "download/IImageProcessor.h"
+#include "image/ImageExt.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+class Message;
+
+// Message mode: the camera sends the image as numbered PacketRequest answers,
+// one packet each, and sends missing ones again when asked with PacketRequest
+// requests listing their ids. Every packet but the last carries the same
+// number of pixels; its pixels are copied straight to their place in the frame.
+//
+// On a transport with raw access (the network) the packets are read in place
+// from the transport's queue; elsewhere they arrive through the transport's
+// dispatch (receiveMessage). A reception pass ends when the camera has been
+// quiet for c_quietTime after its last packet, or sent nothing for
+// c_answerTime; only then are the missing packets asked for again.
+class ImageProcessor : public IImageProcessor {
+public:
+    enum class Placement { Placed, Duplicate, Held, Foreign, Malformed };
+
+    static constexpr std::chrono::milliseconds c_quietTime{20};
+    // How long a pass waits for the first packet after a request.
+    static constexpr std::chrono::milliseconds c_answerTime{250};
+    // The first pass: the camera begins right after its StartDownload answer.
+    static constexpr std::chrono::milliseconds c_rxTimeout{1000};
+    // Rounds of re-requests before the download is given up.
+    static constexpr uint32_t c_maxRounds = 10;
+    // The whole download is given up after this much time, plus the time the
+    // frame takes at c_minBytesPerSecond.
+    static constexpr std::chrono::milliseconds c_baseTimeBudget{2000};
+    static constexpr uint64_t c_minBytesPerSecond = 10u * 1000u * 1000u;
+    // Ids per PacketRequest, and the largest id one can carry.
+    static constexpr size_t c_idsPerRequest = 500;
+    static constexpr uint32_t c_maxRequestableId = 0xFFFF;
+    // Packets kept aside while the packet size is not yet known.
+    static constexpr size_t c_maxHeldPackets = 64;
+
+    // Sizes the download from the record; an empty record throws
+    // std::invalid_argument "Image Metadata was empty".
+    ImageProcessor(MessageContextPtr context, IImageMetadataPtr metadata, IDownloadSensor& sensor,
+                   ICameraLink& camera, Comm& comm);
+    ~ImageProcessor() override;
+
+    void sendMessage() override;
+    // PacketRequest and GetFrameRequest answers of this image; never claims
+    // them, the download settles its promise itself.
+    bool receiveMessage(const Message& response, EndpointPtr sender, MessageContextPtr context) override;
+    // Receives until the image is complete, or the rounds or the time budget
+    // are spent; then stores the image in the sensor and settles the promise.
+    void receivePackets() override;
+    void reset() override;
+    bool imageIsComplete() override;
+
+    // What the camera's subframe answer announced (packets per frame, payload
+    // bytes per packet); used when it agrees with the frame's size.
+    void setAnnouncedPackets(uint32_t count, uint32_t bytes);
+    // Bytes of the id at the start of each packet (2, or 4 with extended ids).
+    void setPacketIdWidth(size_t bytes) { m_idWidth = bytes; }
+    size_t getPacketIdWidth() const { return m_idWidth; }
+
+    // One packet's pixels (little-endian bytes) into the frame.
+    Placement placePacket(uint32_t id, const uint8_t* pixels, size_t count);
+    // One received datagram: a PacketRequest answer of this sensor, checked
+    // against its own length before anything is read.
+    Placement placeDatagram(const uint8_t* data, size_t length);
+
+    // Ids not yet received, ascending.
+    std::vector<uint32_t> getMissingPackets();
+    uint32_t getReceivedPacketCount() const { return m_receivedPacketCount.load(); }
+    bool getImageComplete() const { return m_imageComplete.load(); }
+    // Pixels per packet; 0 while not yet known.
+    uint32_t getPixelsPerPacket() const { return m_pixelsPerPacket; }
+    size_t getFramePixels() const { return m_totalPixels; }
+    ImageBufferPtr getFrame() const { return m_frame; }
+    bool isThisImage(const Message& response, const EndpointPtr& sender);
+    // The text a failed download ends with.
+    std::string failureText();
+
+private:
+    struct HeldPacket {
+        uint32_t id;
+        std::vector<uint16_t> pixels;
+    };
+
+    void learnPacketSize(uint32_t pixelsPerPacket);
+    Placement hold(uint32_t id, const uint8_t* pixels, size_t count);
+    bool resolveFromHeld(uint32_t id, size_t count);
+    size_t expectedPixels(uint32_t id) const;
+    Placement placeFramed(const uint8_t* data, size_t length);
+    // One reception pass; true when at least one packet of this image came.
+    bool rawPass(CommExt& comm, std::chrono::milliseconds answerTime, std::chrono::steady_clock::time_point end);
+    bool dispatchPass(std::chrono::steady_clock::time_point end);
+    void requestMissing();
+    void sendRequest(const std::vector<uint16_t>& ids);
+    ImagePtr constructImage();
+    std::chrono::steady_clock::time_point budgetEnd() const;
+
+    DownloadMetadata_t m_download{};
+    size_t m_totalPixels = 0;
+    uint32_t m_pixelsPerPacket = 0;
+    size_t m_idWidth = 2;
+    uint32_t m_sensorId = 0;
+    ImageBufferPtr m_frame;
+    std::vector<HeldPacket> m_held;
+    std::atomic<uint32_t> m_receivedPacketCount{0};
+    std::atomic<bool> m_imageComplete{false};
+    BodyType m_frameXferMessage = PacketRequest;
+    std::mutex m_placeMutex;
+};
+
+using ImageProcessorPtr = std::shared_ptr<ImageProcessor>;
+
+} // namespace kv

@@ -1,0 +1,280 @@
+#include "download/ImageProcessorStream.h"
+
+#include "download/PixelCopy.h"
+#include "protocol/V1Message.h"
+#include "transport/CommExt.h"
+#include "transport/Promise.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace kv {
+
+namespace {
+
+constexpr size_t c_headerLength = 10;
+// Id and offsets at the start of the body.
+constexpr size_t c_bodyPrefix = 6;
+
+uint32_t readU32(const uint8_t* at)
+{
+    return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
+           (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
+}
+
+} // namespace
+
+ImageProcessorStream::ImageProcessorStream(IDownloadSensor& sensor, ICameraLink& camera, Comm& comm)
+    : IImageProcessor(sensor, camera, comm)
+{
+    (void)m_pListener;
+}
+
+ImageProcessorStream::~ImageProcessorStream() = default;
+
+void ImageProcessorStream::setImageMetadata(IImageMetadataPtr metadata)
+{
+    IImageProcessor::setImageMetadata(metadata);
+    if (!metadata)
+        return;
+    const DownloadMetadata_t d = metadata->toDownloadMetadata();
+    initializeBuffer(d.width > 0 ? static_cast<size_t>(d.width) : 0, d.height > 0 ? static_cast<size_t>(d.height) : 0);
+    // Without a count from the camera's subframe answer, every line is K packets.
+    if (m_retransmitBundle.empty() && m_imgHeight > 0)
+        setExpectedPacketCount(static_cast<uint32_t>(getPacketsPerLine() * m_imgHeight));
+}
+
+void ImageProcessorStream::initializeBuffer(size_t width, size_t height)
+{
+    const size_t size = width * height;
+    if (m_pImg && size != m_imgSize) {
+        m_pImg.reset();
+        m_pImgBuffer.reset();
+        m_pSwapBuffer.reset();
+    }
+    if (m_pImg)
+        return;
+    m_imgWidth = width;
+    m_imgHeight = height;
+    m_imgSize = size;
+    // Both allocated once per frame size and zeroed.
+    m_pImgBuffer = ImageBuffer::newBuffer(size + 100);
+    m_pSwapBuffer = ImageBuffer::newBuffer(size + 100);
+    m_pImg = std::make_shared<ImageExt>(m_pImgBuffer);
+}
+
+void ImageProcessorStream::setInjectorPadding(uint8_t bytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_injectPadding = bytes;
+}
+
+uint8_t ImageProcessorStream::getInjectorPadding()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_injectPadding;
+}
+
+void ImageProcessorStream::setPacketsPerLine(uint8_t packets)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pktsPerLine = packets;
+}
+
+uint8_t ImageProcessorStream::getPacketsPerLine()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pktsPerLine;
+}
+
+ImageExtPtr ImageProcessorStream::getImage()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pImg;
+}
+
+void ImageProcessorStream::setImage(ImageExtPtr image)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pImg = std::move(image);
+}
+
+void ImageProcessorStream::reset()
+{
+    IImageProcessor::reset();
+    m_retries = c_maxRetries;
+    m_skipped = 0;
+    if (m_pSwapBuffer)
+        std::fill(m_pSwapBuffer->data, m_pSwapBuffer->data + std::min(m_imgSize, m_pSwapBuffer->length), 0);
+    m_stats = DownloadStatistics();
+    m_stats.packetsExpected = m_retransmitBundle.total_expected();
+    m_started = std::chrono::steady_clock::now();
+}
+
+void ImageProcessorStream::softwareSubframe(uint32_t top, uint32_t height)
+{
+    const size_t lines = m_imgHeight;
+    if ((top == 0 && height == lines) || top > lines || static_cast<size_t>(top) + height > lines ||
+        m_retransmitBundle.empty())
+        return;
+    const size_t perLine = getPacketsPerLine();
+    const size_t last = m_retransmitBundle.total_expected() - 1;
+    const size_t before = m_retransmitBundle.received_count();
+    auto mark = [&](size_t first, size_t end) {
+        if (first > end || first > last)
+            return;
+        m_retransmitBundle.set_packet_range(static_cast<uint32_t>(first), static_cast<uint32_t>(std::min(end, last)),
+                                            true);
+    };
+    if (top > 0)
+        mark(0, perLine * top - 1);
+    if (perLine * (top + height) > 0)
+        mark(perLine * (top + height), perLine * lines - 1);
+    m_skipped += m_retransmitBundle.received_count() - before;
+    m_stats.packetsExpected = getWantedPackets();
+}
+
+size_t ImageProcessorStream::getWantedPackets() const
+{
+    return m_retransmitBundle.total_expected() - m_skipped;
+}
+
+size_t ImageProcessorStream::getWantedReceived() const
+{
+    return m_retransmitBundle.received_count() - m_skipped;
+}
+
+std::string ImageProcessorStream::failureText() const
+{
+    return "Failed to retrieve all packets. Got=" + std::to_string(getWantedReceived()) +
+           ", Expected=" + std::to_string(getWantedPackets());
+}
+
+void ImageProcessorStream::sendMessage()
+{
+    CommExt* raw = rawComm();
+    if (raw == nullptr)
+        throw std::runtime_error("This Comm does not support image streaming");
+    const PacketList ranges = m_retransmitBundle.get_missing_packets();
+    const EndpointPtr endpoint = m_camera.getEndpoint();
+    if (ranges.empty() || !endpoint)
+        return;
+    V1RequestMessage request(PacketRequestExt, V1None);
+    if (const auto body = request.getTypedBody<V2::PacketRequestExtRequestBody>())
+        body->setPacketList(ranges);
+    request.updateEndpoint(endpoint, -1);
+    const IOBufferPtr frame = request.getBuffer();
+    if (!frame)
+        return;
+    raw->writeRaw(reinterpret_cast<uint8_t*>(frame->data), frame->length, endpoint);
+    // The first request asks for the frame; the later ones ask again.
+    if (m_stats.requestRounds > 0) {
+        for (const V2::TPacketRequest& range : ranges)
+            m_stats.packetsRerequested += range.count;
+    }
+    ++m_stats.requestRounds;
+}
+
+ImageProcessorStream::Placement ImageProcessorStream::placeDatagram(const uint8_t* data, size_t length)
+{
+    if (data == nullptr || length < c_packetHeaderLength)
+        return Placement::Malformed;
+    if (data[0] != Cmd || data[1] != PacketRequestExt)
+        return Placement::Foreign;
+    const size_t bodyLength = readU32(data + 6);
+    const size_t padding = m_injectPadding;
+    // The header's body length is the camera's word; the datagram's own
+    // length is the limit.
+    if (bodyLength > length - c_headerLength || bodyLength < c_bodyPrefix + padding)
+        return Placement::Malformed;
+    const uint32_t id = readU32(data + c_headerLength);
+    if (m_retransmitBundle.empty() || id > m_retransmitBundle.get_range().second)
+        return Placement::Malformed;
+    if (m_retransmitBundle.has_received(id))
+        return Placement::Duplicate;
+
+    const size_t perLine = std::max<size_t>(m_pktsPerLine, 1);
+    const size_t k = id % perLine;
+    const size_t line = id / perLine;
+    const size_t start = m_imgWidth * line + k * m_lineOffset;
+    const size_t pixels = (bodyLength - c_bodyPrefix - padding) / 2;
+    // Never into the next line (a late packet would overwrite its start), nor
+    // past the frame.
+    const size_t limit = std::min(m_imgWidth * (line + 1), m_imgSize);
+    const size_t count = start < limit ? std::min(pixels, limit - start) : 0;
+    if (count > 0 && m_pSwapBuffer)
+        copyPixels(m_pSwapBuffer->data + start, data + c_packetHeaderLength + 2 * (padding / 2), count);
+    m_retransmitBundle.receive_packet(id);
+    m_rcvPacketsIn.fetch_add(1);
+    ++m_stats.packetsReceived;
+    m_stats.bytes += 2 * count;
+    return Placement::Placed;
+}
+
+void ImageProcessorStream::receivePackets()
+{
+    const MessageContextPtr context = getPacket();
+    if (!context)
+        return;
+    CommExt* raw = rawComm();
+    const PromisePtr download = context->getPromise();
+    if (raw == nullptr) {
+        if (download)
+            download->setError("This camera doesn't support image streaming", true);
+        return;
+    }
+    using clock = std::chrono::steady_clock;
+    m_xferInProgress.store(true);
+    m_lineOffset = m_sensor.getStreamLineOffset();
+    for (;;) {
+        clock::time_point deadline = clock::now() + c_answerTime;
+        uint32_t channel = 0;
+        while (!m_retransmitBundle.is_complete() && clock::now() < deadline) {
+            uint8_t* data = nullptr;
+            size_t length = 0;
+            if (!raw->peekRaw(channel, data, length)) {
+                ++channel;
+                continue;
+            }
+            const Placement placed = placeDatagram(data, length);
+            if (placed != Placement::Placed) {
+                if (placed == Placement::Duplicate)
+                    ++m_stats.duplicates;
+                else
+                    ++m_stats.discarded;
+                raw->popRaw(channel);
+                continue;
+            }
+            deadline = clock::now() + c_quietTime;
+            raw->popRaw(channel);
+            ++channel;
+            if (download)
+                download->update();
+        }
+        if (m_retransmitBundle.is_complete())
+            break;
+        if (--m_retries == 0) {
+            const std::string text = failureText();
+            log(logging::eERRORL1, text);
+            finish(false, text);
+            return;
+        }
+        sendMessage();
+    }
+    publish();
+}
+
+void ImageProcessorStream::publish()
+{
+    m_pImg->setBuffer(m_pSwapBuffer);
+    std::swap(m_pImgBuffer, m_pSwapBuffer);
+    m_pImg->setImageMetadata(getImageMetadata());
+    m_pImg->setStartTimestamp(getExpTimestamp(), true);
+    if (!getPostProcessing().empty())
+        setImage(postProcess(m_pImg));
+    m_sensor.setImage(getImage());
+    finish(true, "");
+    reset();
+}
+
+} // namespace kv

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "download/IImageProcessor.h"
+#include "image/ImageExt.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kv {
+
+// Stream mode (IMX sensors on the network): the camera streams the packets
+// asked for with PacketRequestExt ranges as raw datagrams; each is copied
+// once, from the transport's queue straight to its place in a full-frame
+// buffer. The processor lives as long as its sensor and keeps two frame
+// buffers: the published image keeps its pixels until the next download is
+// complete.
+//
+// Per download, in this order: setImageMetadata, setPacket, setInjectorPadding,
+// reset, softwareSubframe, setExpTimestamp, setPostProcessing, sendMessage,
+// receivePackets.
+class ImageProcessorStream : public IImageProcessor {
+public:
+    enum class Placement { Placed, Duplicate, Foreign, Malformed };
+
+    static constexpr uint8_t c_maxRetries = 10;
+    // A burst has ended when nothing came for this long after its last packet.
+    static constexpr std::chrono::milliseconds c_quietTime{20};
+    // How long one round waits for the first packet.
+    static constexpr std::chrono::milliseconds c_answerTime{250};
+    // Response header, packet id and offsets before the padding and pixels.
+    static constexpr size_t c_packetHeaderLength = 16;
+    static constexpr uint8_t c_defaultPacketsPerLine = 3;
+
+    ImageProcessorStream(IDownloadSensor& sensor, ICameraLink& camera, Comm& comm);
+    ~ImageProcessorStream() override;
+
+    // Sends one PacketRequestExt listing the outstanding ranges; throws
+    // std::runtime_error "This Comm does not support image streaming" on a
+    // transport without raw access.
+    void sendMessage() override;
+    // No message frames: everything arrives raw.
+    bool receiveMessage(const Message&, EndpointPtr, MessageContextPtr) override { return false; }
+    // Until the frame is complete or c_maxRetries rounds of silence have
+    // passed; then the image is stored in the sensor and the promise settled.
+    void receivePackets() override;
+    // Stores the record and sizes the buffers for its width and height.
+    void setImageMetadata(IImageMetadataPtr metadata) override;
+    // Tracker cleared, retries restored, the swap buffer zeroed, statistics restarted.
+    void reset() override;
+    virtual void setInjectorPadding(uint8_t bytes);
+
+    void initializeBuffer(size_t width, size_t height);
+    PacketList getOutstandingPackets() const { return m_retransmitBundle.get_missing_packets(); }
+    ImageExtPtr getImage();
+    void setImage(ImageExtPtr image);
+    // The buffer the published image holds, and the one the next download fills.
+    ImageBufferPtr getImageBuffer() const { return m_pImgBuffer; }
+    ImageBufferPtr getSwapBuffer() const { return m_pSwapBuffer; }
+    size_t getImgLength() const { return m_imgSize; }
+    void setPacketsPerLine(uint8_t packets);
+    uint8_t getPacketsPerLine();
+    uint8_t getInjectorPadding();
+    uint8_t getInjectorPaddingPx() { return static_cast<uint8_t>(getInjectorPadding() / 2); }
+    // Marks the packets of the lines outside [top, top + height) as received,
+    // so that only the wanted lines are asked for.
+    void softwareSubframe(uint32_t top, uint32_t height);
+
+    // One datagram into the swap buffer, read only within its length: a
+    // datagram whose announced body does not fit is malformed, and a packet's
+    // pixels never run past the end of its line.
+    Placement placeDatagram(const uint8_t* data, size_t length);
+    // The packets of the wanted lines, and how many of them arrived.
+    size_t getWantedPackets() const;
+    size_t getWantedReceived() const;
+    std::string failureText() const;
+
+private:
+    void publish();
+
+    ImageExtPtr m_pImg;
+    ImageBufferPtr m_pImgBuffer;
+    ImageBufferPtr m_pSwapBuffer;
+    size_t m_imgSize = 0;
+    size_t m_imgWidth = 0;
+    size_t m_imgHeight = 0;
+    uint8_t m_retries = c_maxRetries;
+    uint8_t m_injectPadding = 0;
+    void* m_pListener = nullptr;
+    uint8_t m_pktsPerLine = c_defaultPacketsPerLine;
+    // Packets marked received by softwareSubframe.
+    size_t m_skipped = 0;
+    uint32_t m_lineOffset = 0;
+};
+
+using ImageProcessorStreamPtr = std::shared_ptr<ImageProcessorStream>;
+
+} // namespace kv
