@@ -225,7 +225,7 @@ void ImageProcessorStream::receivePackets()
     }
     using clock = std::chrono::steady_clock;
     m_xferInProgress.store(true);
-    m_lineOffset = m_sensor.getStreamLineOffset();
+    setLineOffset(m_sensor.getStreamLineOffset());
     for (;;) {
         clock::time_point deadline = clock::now() + c_answerTime;
         uint32_t channel = 0;

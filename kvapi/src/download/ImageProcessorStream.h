@@ -67,6 +67,10 @@ public:
     // so that only the wanted lines are asked for.
     void softwareSubframe(uint32_t top, uint32_t height);
 
+    // Pixels between the starts of two packets of one line; receivePackets
+    // takes it from the sensor.
+    void setLineOffset(uint32_t pixels) { m_lineOffset = pixels; }
+    uint32_t getLineOffset() const { return m_lineOffset; }
     // One datagram into the swap buffer, read only within its length: a
     // datagram whose announced body does not fit is malformed, and a packet's
     // pixels never run past the end of its line.
