@@ -38,7 +38,7 @@ public:
     static constexpr uint32_t c_maxRounds = 10;
     // The whole download is given up after this much time, plus the time the
     // frame takes at c_minBytesPerSecond.
-    static constexpr std::chrono::milliseconds c_baseTimeBudget{2000};
+    static constexpr std::chrono::milliseconds c_baseTimeBudget{5000};
     static constexpr uint64_t c_minBytesPerSecond = 10u * 1000u * 1000u;
     // Ids per PacketRequest, and the largest id one can carry.
     static constexpr size_t c_idsPerRequest = 500;
