@@ -37,6 +37,8 @@ struct FramePlan {
     std::vector<Bytes> noise;
     // The burst waits until release().
     bool hold = false;
+    // Streamed frames: packets per line (one line of `frame` per packet here).
+    uint32_t streamLines = 0;
 
     uint32_t packetCount() const
     {
@@ -96,6 +98,8 @@ private:
                 startDownload(ip, port);
             else if (type == 25)
                 packetRequest(ip, port, bytes);
+            else if (type == 44)
+                rangeRequest(ip, port, bytes);
         }
     }
 
@@ -150,6 +154,34 @@ private:
         for (uint32_t id : ids) {
             if (!plan.dropAlways.count(id) && id < plan.packetCount())
                 sendPacket(plan, ip, port, id);
+        }
+    }
+
+    // PacketRequestExt: ranges of 6 bytes, each line of the frame one datagram.
+    void rangeRequest(const std::string& ip, uint16_t port, const kv::IOBufferPtr& bytes)
+    {
+        const auto* body = reinterpret_cast<const uint8_t*>(bytes->data) + 9;
+        const size_t length = bytes->length - 9;
+        std::vector<uint32_t> ids;
+        for (size_t at = 0; at + 6 <= length; at += 6) {
+            const uint32_t first = body[at] | (body[at + 1] << 8) | (body[at + 2] << 16) | (uint32_t(body[at + 3]) << 24);
+            const uint32_t count = body[at + 4] | (body[at + 5] << 8);
+            for (uint32_t id = first; id < first + count; ++id)
+                ids.push_back(id);
+        }
+        FramePlan plan;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_requests.push_back(ids);
+            plan = m_plan;
+        }
+        const size_t width = plan.streamLines ? plan.frame.size() / plan.streamLines : 0;
+        for (uint32_t id : ids) {
+            if (plan.dropAlways.count(id) || id >= plan.streamLines)
+                continue;
+            const std::vector<uint16_t> line(plan.frame.begin() + static_cast<std::ptrdiff_t>(id * width),
+                                             plan.frame.begin() + static_cast<std::ptrdiff_t>((id + 1) * width));
+            send(ip, port, packettest::streamDatagram(id, line));
         }
     }
 
