@@ -22,6 +22,8 @@ public:
     virtual ISensor::Info getInfo() = 0;
     // The last known value of a sensor setting (UseOverscan for the descramblers).
     virtual int getSetting(ISensor::Setting setting) = 0;
+    // Asks the camera for a setting's value; getSetting reads it once done.
+    virtual IPromisePtr querySetting(ISensor::Setting setting) = 0;
     // The camera's key/value metadata of the last image: whether it keeps any,
     // the exchange that fetches it, and the text that exchange stored.
     virtual bool hasMetadataKeys() = 0;

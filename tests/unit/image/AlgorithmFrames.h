@@ -17,6 +17,7 @@ struct AlgorithmFrames : kv::IImageAlgorithmContext {
     uint32_t pixelsX = 0;
     int overscan = 0;
     bool metadataKeys = false;
+    int settingQueries = 0;
 
     kv::TSubframe getUserSubframe() override { return user; }
     kv::TSubframe getCameraSubframe() override { return camera; }
@@ -36,6 +37,11 @@ struct AlgorithmFrames : kv::IImageAlgorithmContext {
     int getSetting(kv::ISensor::Setting setting) override
     {
         return setting == kv::ISensor::UseOverscan ? overscan : 0;
+    }
+    kv::IPromisePtr querySetting(kv::ISensor::Setting) override
+    {
+        ++settingQueries;
+        return nullptr;
     }
     bool hasMetadataKeys() override { return metadataKeys; }
     kv::IPromisePtr queryMetadataKeys() override { return nullptr; }
