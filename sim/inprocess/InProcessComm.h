@@ -2,16 +2,19 @@
 
 // The virtual camera as a transport of the library, in the same process: each
 // request frame goes to the firmware model and its answer through the
-// library's own dispatch, synchronously on the caller's thread. For tests,
+// library's own dispatch: on the caller's thread, or in asynchronous mode on a
+// worker of its own, as a USB bridge's transport runs them. For tests,
 // benchmarks and fuzz targets that need no sockets.
 
 #include "firmware/VirtualCamera.h"
 #include "protocol/frame/Message.h"
+#include "transport/ActionProcessor.h"
 #include "transport/Comm.h"
 #include "protocol/frame/Endpoint.h"
 #include "transport/Promise.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace kvsim {
@@ -38,7 +41,21 @@ public:
 
     void sendMessage(kv::MessageContextPtr context) override
     {
+        if (!context)
+            return;
         context->setSent(true);
+        if (getAsyncIO()) {
+            std::call_once(m_workerStarted, [this] { m_worker = std::make_unique<kv::ActionProcessor>(); });
+            m_worker->runOrQueue([this, context] { exchange(context); });
+        }
+        else
+            exchange(context);
+    }
+    void resendMessage(kv::MessageContextPtr context) override { exchange(context); }
+
+private:
+    void exchange(const kv::MessageContextPtr& context)
+    {
         const kv::IOBufferPtr frame = context->getBuffer();
         if (!frame)
             return;
@@ -52,10 +69,10 @@ public:
         response->setBuffer(reply.datagrams.back());
         updateHandlers(0, response, context->getEndpoint(), context);
     }
-    void resendMessage(kv::MessageContextPtr context) override { sendMessage(context); }
 
-private:
     VirtualCameraPtr m_camera;
+    std::once_flag m_workerStarted;
+    std::unique_ptr<kv::ActionProcessor> m_worker; // last: joined before the rest goes
 };
 
 } // namespace kvsim

@@ -107,7 +107,7 @@ public:
     virtual void initialize();
     void sendMessage() override;
     bool receiveMessage(const Message& response, EndpointPtr sender, MessageContextPtr context) override;
-    virtual IPromisePtr queryMetadataKeys();
+    IPromisePtr queryMetadataKeys() override;
 
     // Waits for `promise` and releases it; on an error the callback gets the
     // camera's status and the error text. True when it completed.
@@ -126,8 +126,8 @@ public:
     std::pair<uint32_t, uint32_t> getMaxHardwareBinningXY();
     ReadoutModeList GetReadoutModes();
     SoftwareBinningMode getSoftwareBinningMode() override;
-    bool hasMetadataKeys();
-    std::string getMetadataKeys();
+    bool hasMetadataKeys() override;
+    std::string getMetadataKeys() override;
 
     TSubframe getUserSubframe() override;
     void setUserSubframe(const TSubframe& subframe);
