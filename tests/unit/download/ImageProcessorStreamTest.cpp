@@ -44,7 +44,7 @@ struct Rig {
     {
         Ranges ranges;
         for (const V2::TPacketRequest& range : processor.getOutstandingPackets())
-            ranges.emplace_back(range.offset, range.count);
+            ranges.emplace_back(uint32_t(range.offset), uint32_t(range.count));
         return ranges;
     }
     Placement place(uint32_t id, const std::vector<uint16_t>& pixels, uint8_t padding = 0)

@@ -19,7 +19,7 @@ Ranges missing(const PacketTrackerBitset& tracker)
 {
     Ranges ranges;
     for (const V2::TPacketRequest& range : tracker.get_missing_packets())
-        ranges.emplace_back(range.offset, range.count);
+        ranges.emplace_back(uint32_t(range.offset), uint32_t(range.count));
     return ranges;
 }
 
