@@ -20,6 +20,7 @@ struct DownloadStatistics {
     uint32_t requestRounds = 0;
     // Pixel bytes placed into the frame.
     uint64_t bytes = 0;
+    // From the request that started the download to its end.
     std::chrono::microseconds duration{0};
     bool complete = false;
 

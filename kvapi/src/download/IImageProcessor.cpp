@@ -142,6 +142,14 @@ void IImageProcessor::finish(bool complete, const std::string& error)
     m_stats.complete = complete;
     m_stats.duration =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_started);
+    // From the request that started the download, where there is one: the
+    // camera's answer and the first packets came before the reception began.
+    if (const PromisePtr download = promise()) {
+        const auto sinceRequest = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::system_clock::now() - download->getCreated());
+        if (sinceRequest > m_stats.duration)
+            m_stats.duration = sinceRequest;
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lastStats = m_stats;
