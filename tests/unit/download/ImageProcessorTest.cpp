@@ -3,6 +3,7 @@
 #include "download/ImageProcessor.h"
 
 #include "camera/Camera.h"
+#include "protocol/V1Message.h"
 #include "protocol/bodies/sensor/StartDownloadResponseBody.h"
 #include "protocol/frame/NetEndpoint.h"
 #include "sensor/Sensor.h"
@@ -227,4 +228,29 @@ TEST(ImageProcessorPlacement, MissingIdsAreTheEmptyPlaces)
     place(*p, frame, 2, 100);
     EXPECT_EQ(p->getMissingPackets(), std::vector<uint32_t>{1});
     EXPECT_EQ(p->failureText(), "Failed to retrieve all packets. Got=2, Expected=3, Missing=1");
+}
+
+TEST(ImageProcessorDispatch, AnswersHandedOverByTheDispatchArePlacedButNotClaimed)
+{
+    // Transports without raw access hand each packet over as a parsed answer.
+    Rig rig;
+    const auto p = rig.processor(recordV1(100, 10, 300));
+    const auto frame = pattern(1000);
+    auto answer = [&](uint8_t bodyType, uint8_t sensorId, uint32_t id) {
+        const Bytes bytes = responseFrame(bodyType, sensorId, packetBody(frame, id, 300, 2));
+        V1ResponseMessage message(static_cast<BodyType>(bodyType), V1None);
+        message.setBuffer(IOBuffer::newBuffer(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return p->receiveMessage(message, rig.endpoint, nullptr);
+    };
+    const auto stranger = std::make_shared<NetEndpoint>("127.0.0.3", 6363, 0);
+    const Bytes other = responseFrame(25, 0, packetBody(frame, 0, 300, 2));
+    V1ResponseMessage foreign(PacketRequest, V1None);
+    foreign.setBuffer(IOBuffer::newBuffer(reinterpret_cast<const char*>(other.data()), other.size()));
+    EXPECT_FALSE(p->receiveMessage(foreign, stranger, nullptr));
+    EXPECT_FALSE(answer(25, 1, 0)); // another sensor's
+    EXPECT_EQ(p->getReceivedPacketCount(), 0u);
+    for (uint32_t id : {0u, 1u, 2u, 3u, 3u})
+        EXPECT_FALSE(answer(25, 0, id));
+    EXPECT_TRUE(p->getImageComplete());
+    EXPECT_EQ(assembled(*p), frame);
 }
