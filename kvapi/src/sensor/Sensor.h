@@ -26,6 +26,7 @@
 namespace kv {
 
 class CDebugSettings;
+class ISensorSubframeAdjustment;
 class Image;
 class Message;
 using CDebugSettingsPtr = std::shared_ptr<CDebugSettings>;
@@ -154,6 +155,10 @@ protected:
     virtual bool onSetSubframe(const Message& response, const EndpointPtr& sender);
 
     bool isThisSensor(const Message& response, const EndpointPtr& sender);
+    // Stores the user subframe, adjusts it into the camera subframe and asks
+    // the camera for that one (extended body on fibre-transfer cameras).
+    IPromisePtr requestSubframe(const TSubframe& subframe, ISensorSubframeAdjustment* adjustment,
+                                bool adjustmentErrorsEscape);
     // Abort and metadata answers vary in length: a USB read takes what comes.
     static constexpr int c_answerOfAnyLength = 0;
     // A request of this sensor: `fill` gets the request, `onBound` runs once it
