@@ -311,10 +311,15 @@ std::string ImageProcessor::failureText()
     return text;
 }
 
-std::chrono::steady_clock::time_point ImageProcessor::budgetEnd() const
+std::chrono::milliseconds ImageProcessor::getTimeBudget() const
 {
     const uint64_t bytes = 2 * static_cast<uint64_t>(m_totalPixels);
-    return m_started + c_baseTimeBudget + std::chrono::milliseconds(bytes * 1000 / c_minBytesPerSecond);
+    return c_baseTimeBudget + std::chrono::milliseconds(bytes * 1000 / c_minBytesPerSecond);
+}
+
+std::chrono::steady_clock::time_point ImageProcessor::budgetEnd() const
+{
+    return m_started + getTimeBudget();
 }
 
 void ImageProcessor::sendMessage()

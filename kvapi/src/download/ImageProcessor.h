@@ -84,6 +84,8 @@ public:
     size_t getFramePixels() const { return m_totalPixels; }
     ImageBufferPtr getFrame() const { return m_frame; }
     bool isThisImage(const Message& response, const EndpointPtr& sender);
+    // How long the whole download may take: grows with the frame.
+    std::chrono::milliseconds getTimeBudget() const;
     // The text a failed download ends with.
     std::string failureText();
 

@@ -27,7 +27,6 @@ uint32_t readU32(const uint8_t* at)
 ImageProcessorStream::ImageProcessorStream(IDownloadSensor& sensor, ICameraLink& camera, Comm& comm)
     : IImageProcessor(sensor, camera, comm)
 {
-    (void)m_pListener;
 }
 
 ImageProcessorStream::~ImageProcessorStream() = default;

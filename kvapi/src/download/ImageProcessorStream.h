@@ -91,7 +91,6 @@ private:
     size_t m_imgHeight = 0;
     uint8_t m_retries = c_maxRetries;
     uint8_t m_injectPadding = 0;
-    void* m_pListener = nullptr;
     uint8_t m_pktsPerLine = c_defaultPacketsPerLine;
     // Packets marked received by softwareSubframe.
     size_t m_skipped = 0;

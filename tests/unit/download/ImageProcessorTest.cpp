@@ -83,6 +83,19 @@ TEST(ImageProcessorSizing, ExpectsTheRoundedUpPacketCount)
     }
 }
 
+TEST(ImageProcessorSizing, TimeBudgetGrowsWithTheFrame)
+{
+    struct Case {
+        uint16_t width, height;
+        long long milliseconds;
+    };
+    // Five seconds, and one more for every 10 MB of pixels.
+    for (const Case& c : {Case{100, 10, 5000}, Case{2750, 2200, 6210}, Case{9576, 6388, 17234}}) {
+        Rig rig;
+        EXPECT_EQ(rig.processor(recordV1(c.width, c.height, 3200))->getTimeBudget().count(), c.milliseconds);
+    }
+}
+
 TEST(ImageProcessorSizing, EmptyRecordIsRefused)
 {
     Rig rig;
