@@ -386,6 +386,9 @@ void ImageProcessor::requestMissing()
     }
     ++m_stats.requestRounds;
     m_stats.packetsRerequested += asked;
+    // Asking again is progress too: a waiter's time-out starts over.
+    if (const PromisePtr download = promise())
+        download->update();
     log(logging::eDEBUG, "Image download: asked again for " + std::to_string(asked) + " packets (round " +
                              std::to_string(m_stats.requestRounds) + ")");
 }
