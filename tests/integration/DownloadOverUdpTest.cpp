@@ -20,6 +20,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -114,6 +115,7 @@ TEST(DownloadOverUdp, FrameArrivesWholeAndOnlyLostPacketsAreAskedForAgain)
         std::vector<std::vector<uint32_t>> requests;
         uint64_t duplicates;
         uint64_t discarded;
+        uint32_t rounds;
     };
     auto lossy = [](FramePlan plan, std::set<uint32_t> lost) {
         plan.dropFirst = std::move(lost);
@@ -126,16 +128,28 @@ TEST(DownloadOverUdp, FrameArrivesWholeAndOnlyLostPacketsAreAskedForAgain)
                       responseFrame(25, 0, Bytes(10, 1), 0, 602)};
         return plan;
     };
+    auto ids = [](uint32_t first, uint32_t end) {
+        std::vector<uint32_t> list;
+        for (uint32_t id = first; id < end; ++id)
+            list.push_back(id);
+        return list;
+    };
     // 4000 pixels at 300 a packet: 13 full packets and one of 100.
     Case cases[] = {
-        {"lossless, 2-byte ids", planV1(100, 40, 300, 2), 22, {}, 0, 0},
-        {"lossless, 4-byte ids", planV1(100, 40, 300, 4), 21, {}, 0, 0},
-        {"three lost", lossy(planV1(100, 40, 300, 2), {3, 7, 8}), 22, {{3, 7, 8}}, 0, 0},
-        {"the short last one lost", lossy(planV1(100, 40, 300, 4), {13}), 21, {{13}}, 0, 0},
-        {"duplicates and foreign datagrams", noisy(planV1(100, 40, 300, 2)), 22, {}, 1, 3},
-        {"V2 record, several packets", planV2(100, 40, 300, 2), 22, {}, 0, 0},
-        {"V2 record, first packet lost", lossy(planV2(100, 40, 300, 2), {0, 5}), 22, {{0, 5}}, 0, 0},
-        {"V2 record, one packet", planV2(100, 40, 4000, 2), 22, {}, 0, 0},
+        {"lossless, 2-byte ids", planV1(100, 40, 300, 2), 22, {}, 0, 0, 0},
+        {"lossless, 4-byte ids", planV1(100, 40, 300, 4), 21, {}, 0, 0, 0},
+        {"three lost", lossy(planV1(100, 40, 300, 2), {3, 7, 8}), 22, {{3, 7, 8}}, 0, 0, 1},
+        {"the short last one lost", lossy(planV1(100, 40, 300, 4), {13}), 21, {{13}}, 0, 0, 1},
+        {"duplicates and foreign datagrams", noisy(planV1(100, 40, 300, 2)), 22, {}, 1, 3, 0},
+        {"V2 record, several packets", planV2(100, 40, 300, 2), 22, {}, 0, 0, 0},
+        {"V2 record, first packet lost", lossy(planV2(100, 40, 300, 2), {0, 5}), 22, {{0, 5}}, 0, 0, 1},
+        {"V2 record, one packet", planV2(100, 40, 4000, 2), 22, {}, 0, 0, 0},
+        // 700 packets of 10 pixels, the first 600 lost: 500 ids a request.
+        {"600 of 700 lost", lossy(planV1(100, 70, 10, 2), [&] {
+             const auto lost = ids(0, 600);
+             return std::set<uint32_t>(lost.begin(), lost.end());
+         }()),
+         22, {ids(0, 500), ids(500, 600)}, 0, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,8 +158,7 @@ TEST(DownloadOverUdp, FrameArrivesWholeAndOnlyLostPacketsAreAskedForAgain)
         ASSERT_EQ(outcome.status, IPromise::Complete) << outcome.error;
         EXPECT_EQ(rig.image(), c.plan.frame);
         const TImageMetadata metadata = rig.sensor->getImage()->getMetadata();
-        EXPECT_EQ(metadata.width, 100u);
-        EXPECT_EQ(metadata.height, 40u);
+        EXPECT_EQ(size_t(metadata.width) * metadata.height, c.plan.frame.size());
         EXPECT_EQ(rig.peer.packetRequests(), c.requests);
 
         const DownloadStatistics stats = rig.sensor->getDownloadStatistics();
@@ -153,8 +166,11 @@ TEST(DownloadOverUdp, FrameArrivesWholeAndOnlyLostPacketsAreAskedForAgain)
         EXPECT_TRUE(stats.complete);
         EXPECT_EQ(stats.packetsExpected, packets);
         EXPECT_EQ(stats.packetsReceived, packets);
-        EXPECT_EQ(stats.requestRounds, c.requests.size());
-        EXPECT_EQ(stats.packetsRerequested, c.requests.empty() ? 0u : c.requests[0].size());
+        EXPECT_EQ(stats.requestRounds, c.rounds);
+        size_t asked = 0;
+        for (const auto& request : c.requests)
+            asked += request.size();
+        EXPECT_EQ(stats.packetsRerequested, asked);
         EXPECT_EQ(stats.duplicates, c.duplicates);
         EXPECT_EQ(stats.discarded, c.discarded);
         EXPECT_EQ(stats.bytes, 2 * c.plan.frame.size());
