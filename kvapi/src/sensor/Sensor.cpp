@@ -698,14 +698,14 @@ bool Sensor::onSetSubframe(const Message& response, const EndpointPtr& sender)
 {
     if (!isThisSensor(response, sender))
         return false;
-    // The extended answer says how the camera will cut the next frame into packets.
+    // The extended answer says how the camera will cut the next frame into
+    // packets; any other forgets what an earlier one said.
     const auto body = response.getTypedBody<V2::SetSubframeResponseBody>();
     const IOBufferPtr& bytes = response.getBodyBuffer();
-    if (body && bytes && bytes->length >= body->getBufferLength()) {
-        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        m_announcedPacketCount = body->getPacketCount();
-        m_announcedPacketSize = body->getPacketSize();
-    }
+    const bool announced = body && bytes && bytes->length >= body->getBufferLength();
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    m_announcedPacketCount = announced ? body->getPacketCount() : 0;
+    m_announcedPacketSize = announced ? body->getPacketSize() : 0;
     return true;
 }
 
