@@ -222,7 +222,7 @@ std::shared_ptr<CameraFrame> CameraFrame::compose(const FrameContext& c)
             layer.setDarkCol(f->width);
             layer.setExposureDuration(seconds);
             layer.setExposureDelay(0);
-            layer.setExposureWindow(static_cast<uint32_t>(std::max(0.0f, seconds) * 1000.0f));
+            layer.setExposureWindow(static_cast<uint32_t>(std::lround(std::max(0.0f, seconds) * 1000.0f)));
             list.push_back(layer);
         }
         record->setLayers(list);

@@ -95,10 +95,11 @@ struct Firmware::Outcome {
 
 namespace {
 
-// Fixed-layout frames that are broadcast and never answered.
+// Fixed-layout frames: the broadcast network configuration is never answered,
+// the image channels only when the frame is whole.
 bool isUnanswered(uint8_t bodyType)
 {
-    return bodyType == kv::SetNetworkConfig;
+    return bodyType == kv::SetNetworkConfig || bodyType == kv::SetImageChannels;
 }
 
 bool isSensorRequest(uint8_t bodyType)
@@ -434,7 +435,7 @@ Firmware::Outcome Firmware::dispatch(const Request& request, TimePoint now)
         // Where image datagrams are to be streamed; the frame ends in a pad byte.
         V1::SetImageChannelsBody channels;
         if (request.bodyLength < sizeof(channels))
-            return Outcome::error(kv::InvalidMessageLength);
+            return Outcome::none();
         std::memcpy(&channels, request.body->data, sizeof(channels));
         m_transfer.setChannels(channels);
         return Outcome::ok();

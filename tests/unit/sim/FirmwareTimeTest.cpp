@@ -286,7 +286,9 @@ TEST_F(FirmwareTime, SensorSettingsSubframeAndCalibrationCheckTheirRanges)
         EXPECT_EQ(s.getSetting(kv::ISensor::SettingCount, value), kv::InvalidParameter);
 
         SubframeRecord sub;
-        sub.x = 4000; // binned pixels: the window ends at column 2 * (4000 + 788) = 9576
+        // Binned pixels: the window ends at column 2 * (4028 + 788) = 9632, the edge of the
+        // readout (the image area and its margins) that the host asks for whole.
+        sub.x = 4028;
         sub.width = 788;
         sub.height = 100;
         sub.binX = sub.binY = 2;
@@ -296,7 +298,7 @@ TEST_F(FirmwareTime, SensorSettingsSubframeAndCalibrationCheckTheirRanges)
         sub.width = 10;
         sub.binX = 5;
         EXPECT_EQ(s.setSubframe(sub, now), kv::InvalidParameter);
-        EXPECT_EQ(s.subframe().x, 4000);
+        EXPECT_EQ(s.subframe().x, 4028);
 
         kv::ISensor::Calibration calibration;
         EXPECT_EQ(s.getCalibration(calibration), kv::FeatureNotSupported); // CMOS: no legacy record
