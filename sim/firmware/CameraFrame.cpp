@@ -16,6 +16,7 @@ namespace {
 void composeImx(const FrameContext& c, CameraFrame& f)
 {
     const ImxGeometry& g = *c.imx;
+    // The window in readout pixels; the camera does not bin.
     const SubframeRecord& s = c.exposure.subframe;
     const uint32_t x = s.x, y = s.y, w = s.width, h = s.height;
     if (w == 0 || h == 0 || x + w > g.maxPixelsX || y + h > g.maxPixelsY)
@@ -149,9 +150,9 @@ bool CameraFrame::packetSpan(uint32_t packet, size_t& first, uint32_t& count) co
         const uint32_t k = packet % packetsPerLine;
         const uint32_t line = packet / packetsPerLine;
         const uint32_t column = k * lineOffset;
-        first = size_t(line) * width + column;
         const uint32_t end = k + 1 == packetsPerLine ? width : std::min(width, column + lineOffset);
         count = column < end ? end - column : 0;
+        first = count ? size_t(line) * width + column : 0;
         return true;
     }
     const size_t total = pixels ? pixels->size() : 0;

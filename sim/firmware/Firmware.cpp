@@ -852,11 +852,9 @@ Firmware::Outcome Firmware::answerSensor(const Request& request, TimePoint now)
         uint64_t packetCount = 0;
         uint32_t packetBytes = 0, mtuPixels = 0;
         if (streams(*sensor)) {
-            // Whole lines, each cut into packets at the line offset; the camera does not bin.
+            // Whole lines, each cut into packets at the line offset (a packet past a narrow
+            // line's end holds no pixels); the camera reads the window unbinned.
             const ImxGeometry g = *ImxGeometry::of(config.name, m_config.firmwareRevision);
-            if (subframe.binX != 1 || subframe.binY != 1 ||
-                subframe.width <= (g.packetsPerLine - 1) * g.lineOffset)
-                return Outcome::error(kv::InvalidParameter);
             packetCount = uint64_t(g.packetsPerLine) * subframe.height;
             packetBytes = 2 * g.largestPacket(subframe.width);
         } else {

@@ -194,13 +194,29 @@ TEST(ImageStream, FinishedImageIsSentWhenAskedWithoutStartDownload)
     EXPECT_EQ(rig.camera->status().mainSensorState, kv::ISensor::Idle);
 }
 
-TEST(ImageStream, SubframesTheStreamCannotCut)
+TEST(ImageStream, NarrowWindowsLeaveTheLaterPacketsOfALineEmpty)
 {
     StreamRig rig(bc455());
-    // Binned, narrower than two line offsets, beyond the readout.
-    for (const Bytes& frame : {setSubframeExt(0, 0, 9632, 10, 2, 2, 9014), setSubframeExt(0, 0, 6432, 10, 1, 1, 9014),
-                               setSubframeExt(0, 6380, 9632, 10, 1, 1, 9014)})
-        EXPECT_EQ(rig.answer(frame)[4], 7) << hexbytes::toHex(buffer(frame));
+    // 1000 pixels wide: the first packet of each line holds them all, the other two none.
+    EXPECT_EQ(hexbytes::toHex(buffer(rig.answer(setSubframeExt(60, 10, 1000, 2, 1, 1, 9014)))),
+              "a5 2b 01 00 00 00 04 00 00 00 06 00 d0 07");
+    ASSERT_EQ(rig.answer(startExposure(0.1f, true, 0))[4], 0);
+    rig.clock->advance(10s);
+    ASSERT_EQ(rig.answer(startDownload())[4], 0);
+    const Reply stream = rig.send(packetRequestExt({{3, 3}}));
+    ASSERT_TRUE(stream.images);
+    ASSERT_EQ(stream.images->datagrams.size(), 3u);
+    const Packet full = streamPacket(bytesOf(stream.images->bytes(0)), 0);
+    ASSERT_EQ(full.pixels.size(), 1000u);
+    for (uint32_t i = 0; i < 1000; ++i)
+        ASSERT_EQ(full.pixels[i], TestPattern::pixel(60 + i - 52, 11 - 4, 1));
+    for (size_t i = 1; i < 3; ++i) {
+        const Bytes empty = bytesOf(stream.images->bytes(i));
+        EXPECT_EQ(empty.size(), 16u);
+        EXPECT_EQ(readLe(empty, 6, 4), 6u);
+    }
+    // Beyond the readout.
+    EXPECT_EQ(rig.answer(setSubframeExt(0, 6380, 9632, 10, 1, 1, 9014))[4], 7);
 }
 
 } // namespace
