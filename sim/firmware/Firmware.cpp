@@ -944,8 +944,12 @@ Firmware::Outcome Firmware::answerImage(const Request& request, VirtualSensor& s
         if (!frame)
             return outcome;
         std::vector<ImageTransfer::Range> ranges;
-        for (const kv::V2::TPacketRequest& range : ask.getPacketList())
-            ranges.emplace_back(range.offset, range.count);
+        for (const kv::V2::TPacketRequest& range : ask.getPacketList()) {
+            // Copied out of the packed record, whose fields are not aligned.
+            const uint32_t first = range.offset;
+            const uint32_t count = range.count;
+            ranges.emplace_back(first, count);
+        }
         if (frame->transfer == CameraFrame::Transfer::Stream) {
             outcome.images = m_transfer.streamDatagrams(frame, ranges);
         } else {

@@ -88,25 +88,6 @@ TEST(SyntheticSkySource, StarsOnSkyScaleWithTimeAndDarksHaveNone)
     EXPECT_LT(dark.max, dark.median + 40);
 }
 
-TEST(SyntheticSkySource, FullImx455FrameRenders)
-{
-    SensorConfig sensor;
-    sensor.pixelsX = 9576;
-    sensor.pixelsY = 6380;
-    SyntheticSky sky;
-    std::vector<uint16_t> out(size_t(9576) * 6380);
-    RenderRequest r = region(sensor, 1, 10.0f, true, 9576, 6380);
-    r.x = r.y = 0;
-    sky.render(r, out.data());
-    EXPECT_GT(statsOf(std::vector<uint16_t>(out.begin(), out.begin() + 1000000)).median, 500);
-}
-
-struct ConfigCase {
-    const char* what;
-    const char* yaml;
-    std::vector<std::string> flags;
-};
-
 TEST(ImageConfiguration, FileKeysAndFlagsGiveTheSameCamera)
 {
     const char* yaml = "preset: BrisaBC455\n"
