@@ -62,6 +62,8 @@ std::string usage()
            "  --image SOURCE       pattern (default: pixels a test recomputes) or sky\n"
            "                       (a synthetic star field)\n"
            "  --packet-pixels N    pixels per packet sent as response frames (default 3200)\n"
+           "  --link-rate MBPS     send image datagrams at this many megabytes per second\n"
+           "                       (default: as fast as the host takes them)\n"
            "\n"
            "Network:\n"
            "  --address IP         the camera's own address (default 127.0.0.2; never the host's)\n"
@@ -141,9 +143,9 @@ DaemonOptions parse(const std::vector<std::string>& arguments)
         else if (flag == "--serial" || flag == "--firmware" || flag == "--wifi-firmware" || flag == "--sensors" ||
                  flag == "--drop" || flag == "--drop-images" || flag == "--delay" || flag == "--status" ||
                  flag == "--foreign" || flag == "--truncated" || flag == "--seed" || flag == "--image" ||
-                 flag == "--packet-pixels" || flag == "--image-drop-mode" || flag == "--duplicate-images" ||
-                 flag == "--reorder-images" || flag == "--foreign-images" || flag == "--truncated-images" ||
-                 flag == "--images-silent-after")
+                 flag == "--packet-pixels" || flag == "--link-rate" || flag == "--image-drop-mode" ||
+                 flag == "--duplicate-images" || flag == "--reorder-images" || flag == "--foreign-images" ||
+                 flag == "--truncated-images" || flag == "--images-silent-after")
             changes.emplace_back(flag, value());
         else
             throw UsageError("Unknown option " + flag + " (kvsim --help lists them)");
@@ -195,6 +197,8 @@ DaemonOptions parse(const std::vector<std::string>& arguments)
                 c.faults.seed = seedOf(text, flag);
             else if (flag == "--image")
                 c.images.source = ConfigFile::imageSourceFromName(text);
+            else if (flag == "--link-rate")
+                c.images.linkRate = checked(text, flag, Range{0, Limits::linkRate.max / 1e6, false}) * 1e6;
             else if (flag == "--packet-pixels")
                 c.images.packetPixels = static_cast<uint32_t>(checked(text, flag, Limits::packetPixels));
             else if (flag == "--image-drop-mode")

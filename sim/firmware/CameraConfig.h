@@ -106,6 +106,9 @@ struct ImageConfig {
     // switched off, then these.
     bool defaultMetadataKeys = true;
     std::vector<MetadataKeyConfig> metadataKeys;
+    // Bytes per second the image datagrams leave at, as on the camera's link; 0: as fast
+    // as the host's kernel takes them.
+    double linkRate = 0.0;
 };
 
 // Everything that makes one virtual camera. Presets fill it; a YAML file or

@@ -278,6 +278,7 @@ void readImages(const YAML::Node& node, ImageConfig& images)
         images.packetIdBytes = bytes;
     }
     read(node, "defaultMetadataKeys", images.defaultMetadataKeys);
+    readNumber(node, c_section, "linkRate", Limits::linkRate, images.linkRate);
     if (const YAML::Node keys = node["metadataKeys"]) {
         if (!keys.IsSequence())
             throw std::invalid_argument("'images.metadataKeys' takes a list of { key, type, value }");

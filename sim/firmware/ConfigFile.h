@@ -67,6 +67,7 @@ constexpr Range electronRate{0, 1e9, false};          // electrons per second
 constexpr Range counts{0, 65535, false};              // bias
 constexpr Range electrons{0, 10000, false};           // read noise
 constexpr Range gain{0.01, 1000, false};              // electrons per count, and the low-gain factor
+constexpr Range linkRate{0, 1e11, false};             // bytes per second
 } // namespace Limits
 
 namespace ConfigFile {

@@ -954,9 +954,11 @@ Firmware::Outcome Firmware::answerImage(const Request& request, VirtualSensor& s
             outcome.images = m_transfer.streamDatagrams(frame, ranges);
         } else {
             std::vector<uint32_t> ids;
-            for (const auto& range : ranges)
-                for (uint64_t id = range.first; id < uint64_t(range.first) + range.second && id < frame->packetCount; ++id)
+            for (const auto& range : ranges) {
+                const uint64_t end = std::min<uint64_t>(uint64_t(range.first) + range.second, frame->packetCount);
+                for (uint64_t id = range.first; id < end; ++id)
                     ids.push_back(static_cast<uint32_t>(id));
+            }
             outcome.images = m_transfer.packetFrames(frame, kv::PacketRequestExt, request.footerType,
                                                      request.sequence, ids);
         }

@@ -76,9 +76,15 @@ void ImageFaultInjector::apply(ImageBurst& burst, const FaultSettings& s)
         m_sentBefore[d.packetId] = 1;
         bool lost = false;
         switch (s.imageDropMode) {
-        case ImageDropMode::Random: lost = draw(s.dropImageDatagrams); break;
-        case ImageDropMode::FirstSend: lost = first && chosen(s.seed, burst.frameId, d.packetId, s.dropImageDatagrams); break;
-        case ImageDropMode::Always: lost = chosen(s.seed, burst.frameId, d.packetId, s.dropImageDatagrams); break;
+        case ImageDropMode::Random:
+            lost = draw(s.dropImageDatagrams);
+            break;
+        case ImageDropMode::FirstSend:
+            lost = first && chosen(s.seed, burst.frameId, d.packetId, s.dropImageDatagrams);
+            break;
+        case ImageDropMode::Always:
+            lost = chosen(s.seed, burst.frameId, d.packetId, s.dropImageDatagrams);
+            break;
         }
         if (lost)
             continue;

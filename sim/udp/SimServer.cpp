@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace kvsim {
 
@@ -22,8 +23,9 @@ namespace {
 constexpr size_t c_maxDatagram = 65536;
 // Datagrams read from one socket before the others get their turn.
 constexpr int c_readBurst = 64;
-// Image datagrams handed to the kernel per system call.
+// Image datagrams handed to the kernel per system call, and when paced to a link rate.
 constexpr size_t c_sendBatch = 256;
+constexpr size_t c_pacedBatch = 16;
 // How long a full send buffer may hold up the images before the rest are dropped.
 constexpr int c_sendStallMs = 200;
 
@@ -294,9 +296,17 @@ void SimServer::sendImages(const ImageBurst& burst, const sockaddr_in& requester
     }
     mmsghdr messages[c_sendBatch];
     iovec pieces[c_sendBatch][3];
+    // A camera's link sets the pace: each batch leaves when the bytes before it would have.
+    const double rate = m_camera->config().images.linkRate;
+    const size_t batch = rate > 0.0 ? c_pacedBatch : c_sendBatch;
+    const auto start = std::chrono::steady_clock::now();
+    double bytes = 0.0;
     size_t next = 0;
     while (next < burst.datagrams.size() && !m_stop) {
-        const size_t count = std::min(c_sendBatch, burst.datagrams.size() - next);
+        if (rate > 0.0)
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      std::chrono::duration<double>(bytes / rate)));
+        const size_t count = std::min(batch, burst.datagrams.size() - next);
         for (size_t i = 0; i < count; ++i) {
             const ImageDatagram& d = burst.datagrams[next + i];
             iovec* v = pieces[i];
@@ -319,6 +329,9 @@ void SimServer::sendImages(const ImageBurst& burst, const sockaddr_in& requester
             messages[i].msg_len = 0;
         }
         const int sent = ::sendmmsg(m_socket, messages, static_cast<unsigned>(count), 0);
+        if (sent > 0)
+            for (int i = 0; i < sent; ++i)
+                bytes += static_cast<double>(burst.length(burst.datagrams[next + static_cast<size_t>(i)]));
         if (sent > 0) {
             next += static_cast<size_t>(sent);
             m_sent += static_cast<uint64_t>(sent);

@@ -156,4 +156,20 @@ TEST(SimServerImages, StreamDatagramsGoToTheImageChannelsOrToTheRequester)
     EXPECT_GE(s.server->imageDatagramsSent(), 15u);
 }
 
+TEST(SimServerImages, DatagramsPacedToALinkRateAllArrive)
+{
+    CameraConfig config = Presets::camera("BrisaBC455");
+    config.images.linkRate = 50e6; // bytes per second
+    Served s(config);
+    UdpClient client;
+    ASSERT_EQ(answerTo(client, setSubframeExt(0, 0, 9632, 8, 1, 1, 9014)).at(4), 0);
+    expose(s, client, 0.1f);
+    ASSERT_EQ(answerTo(client, startDownload()).at(4), 0);
+    client.send(buffer(packetRequestExt({{0, 24}})));
+    std::set<uint32_t> ids;
+    for (const auto& d : collect(client, 24))
+        ids.insert(streamPacket(bytesOf(d.bytes), 0).id);
+    EXPECT_EQ(ids.size(), 24u);
+}
+
 } // namespace

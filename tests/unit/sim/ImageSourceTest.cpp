@@ -92,20 +92,22 @@ TEST(ImageConfiguration, FileKeysAndFlagsGiveTheSameCamera)
 {
     const char* yaml = "preset: BrisaBC455\n"
                        "image: sky\n"
-                       "images: { packetPixels: 1000, packetIdBytes: 2, sky: { seed: 9, fwhm: 2.5 } }\n"
+                       "images: { packetPixels: 1000, packetIdBytes: 2, linkRate: 1.25e8,\n"
+                       "          sky: { seed: 9, fwhm: 2.5 } }\n"
                        "faults: { dropImageDatagrams: 0.25, imageDropMode: first, duplicateImageDatagrams: 0.1,\n"
-                       "          reorderImageDatagrams: 0.2, foreignImageDatagrams: 0.3, truncatedImageDatagrams: 0.4,\n"
-                       "          imageSilenceAfter: 50 }\n";
+                       "          reorderImageDatagrams: 0.2, foreignImageDatagrams: 0.3,\n"
+                       "          truncatedImageDatagrams: 0.4, imageSilenceAfter: 50 }\n";
     const CameraConfig file = ConfigFile::parse(yaml);
     const CameraConfig flags =
-        CommandLine::parse({"--model", "BrisaBC455", "--image", "sky", "--packet-pixels", "1000", "--drop-images",
-                            "0.25", "--image-drop-mode", "first", "--duplicate-images", "0.1", "--reorder-images",
-                            "0.2", "--foreign-images", "0.3", "--truncated-images", "0.4", "--images-silent-after",
-                            "50"})
+        CommandLine::parse({"--model", "BrisaBC455", "--image", "sky", "--packet-pixels", "1000", "--link-rate",
+                            "125", "--drop-images", "0.25", "--image-drop-mode", "first", "--duplicate-images", "0.1",
+                            "--reorder-images", "0.2", "--foreign-images", "0.3", "--truncated-images", "0.4",
+                            "--images-silent-after", "50"})
             .camera;
     for (const CameraConfig* c : {&file, &flags}) {
         EXPECT_EQ(c->images.source, "sky");
         EXPECT_EQ(c->images.packetPixels, 1000u);
+        EXPECT_EQ(c->images.linkRate, 1.25e8);
         EXPECT_EQ(c->faults.dropImageDatagrams, 0.25);
         EXPECT_EQ(c->faults.imageDropMode, ImageDropMode::FirstSend);
         EXPECT_EQ(c->faults.duplicateImageDatagrams, 0.1);

@@ -433,7 +433,8 @@ TEST(ImageMetadataKeys, ConfiguredKeysInTheirTextForm)
     CameraConfig c = ConfigFile::parse("preset: BrisaBC455\n"
                                        "images:\n"
                                        "  defaultMetadataKeys: false\n"
-                                       "  metadataKeys: [{key: Gain, type: INT, value: 12}, {key: Site, type: STRING, value: x}]\n");
+                                       "  metadataKeys: [{key: Gain, type: INT, value: 12},\n"
+                                       "                 {key: Site, type: STRING, value: x}]\n");
     Rig rig(c);
     EXPECT_EQ(rig.status(getImageMetadata()), 0x82); // no image yet
     rig.expose(0.1f);
