@@ -50,6 +50,10 @@ struct Frames : IImageAlgorithmContext {
         return info;
     }
     int getSetting(ISensor::Setting setting) override { return setting == ISensor::UseOverscan ? overscan : 0; }
+    IPromisePtr querySetting(ISensor::Setting) override { return nullptr; }
+    bool hasMetadataKeys() override { return false; }
+    IPromisePtr queryMetadataKeys() override { return nullptr; }
+    std::string getMetadataKeys() override { return {}; }
 };
 
 TSubframe frame(int left, int top, int width, int height, int bin)

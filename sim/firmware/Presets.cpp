@@ -139,7 +139,9 @@ std::vector<int> imxGains()
 
 SensorConfig imx455()
 {
-    SensorConfig s = cmos("IMX455", 4, 9576, 6388, 3.76f, 2);
+    // The whole readout of the current firmware, margins included: the camera
+    // always reads all of it and the host cuts the optical area out.
+    SensorConfig s = cmos("IMX455", 4, 9632, 6388, 3.76f, 6);
     s.maxBinX = s.maxBinY = 4;
     s.pixelRate = 120e6;
     s.adjustableGains0 = s.adjustableGains1 = imxGains();
@@ -150,7 +152,7 @@ SensorConfig imx455()
 
 SensorConfig imx461()
 {
-    SensorConfig s = cmos("IMX461", 5, 11664, 8750, 3.76f, 2);
+    SensorConfig s = cmos("IMX461", 5, 11808, 8860, 3.76f, 6);
     s.maxBinX = s.maxBinY = 4;
     s.pixelRate = 120e6;
     s.adjustableGains0 = s.adjustableGains1 = imxGains();

@@ -2,14 +2,16 @@
 
 // The virtual camera as a transport of the library, in the same process: each
 // request frame goes to the firmware model and its answer through the
-// library's own dispatch, synchronously on the caller's thread. Image
-// datagrams (and answers to raw frames) wait in a queue, as in a socket's:
+// library's own dispatch: on the caller's thread, or in asynchronous mode on a
+// worker of its own, as a USB bridge's transport runs them. Image datagrams
+// (and answers to raw frames) wait in a queue, as in a socket's:
 // receiveMessage dispatches the next one that answers the context, peekRaw and
-// popRaw read them in place. For tests, benchmarks and fuzz targets that need
-// no sockets.
+// popRaw read them in place, or a stream sink takes them as they come. For
+// tests, benchmarks and fuzz targets that need no sockets.
 
 #include "firmware/VirtualCamera.h"
 #include "protocol/frame/Message.h"
+#include "transport/ActionProcessor.h"
 #include "transport/CommExt.h"
 #include "protocol/frame/Endpoint.h"
 #include "transport/Promise.h"
@@ -110,12 +112,33 @@ public:
         ip0 = ip1 = 0;
         port0 = ports0b = port1 = ports1b = 0;
     }
+    // Image datagrams go to the sink as the camera sends them; those it leaves wait in the queue.
+    bool setStreamSink(DatagramSink sink) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sink = std::move(sink);
+        return true;
+    }
     bool isBusy() override { return false; }
     kv::FooterType getFooterType() override { return kv::V1None; }
 
     void sendMessage(kv::MessageContextPtr context) override
     {
+        if (!context)
+            return;
         context->setSent(true);
+        if (getAsyncIO()) {
+            std::call_once(m_workerStarted, [this] { m_worker = std::make_unique<kv::ActionProcessor>(); });
+            m_worker->runOrQueue([this, context] { exchange(context); });
+        }
+        else
+            exchange(context);
+    }
+    void resendMessage(kv::MessageContextPtr context) override { exchange(context); }
+
+private:
+    void exchange(const kv::MessageContextPtr& context)
+    {
         const kv::IOBufferPtr frame = context->getBuffer();
         if (!frame)
             return;
@@ -130,9 +153,7 @@ public:
         response->setBuffer(reply.datagrams.back());
         updateHandlers(0, response, context->getEndpoint(), context);
     }
-    void resendMessage(kv::MessageContextPtr context) override { sendMessage(context); }
 
-private:
     static constexpr const char* c_source = "127.0.0.1:50123";
     // Room a reader may look into beyond a short datagram, as in a socket's receive slot.
     static constexpr size_t c_slot = 9014;
@@ -152,14 +173,21 @@ private:
     // The image datagrams, and with `answers` also the answer datagrams.
     void queue(const Reply& reply, bool answers)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (answers)
-            for (const auto& d : reply.datagrams)
-                push(d->data, d->length);
+        DatagramSink sink;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (answers)
+                for (const auto& d : reply.datagrams)
+                    push(d->data, d->length);
+            sink = m_sink;
+        }
         if (!reply.images)
             return;
         for (size_t i = 0; i < reply.images->datagrams.size(); ++i) {
             const auto d = reply.images->bytes(i);
+            if (sink && sink(reinterpret_cast<const uint8_t*>(d->data), d->length))
+                continue;
+            std::lock_guard<std::mutex> lock(m_mutex);
             push(d->data, d->length);
         }
     }
@@ -167,6 +195,9 @@ private:
     VirtualCameraPtr m_camera;
     std::mutex m_mutex;
     std::deque<Queued> m_queue;
+    DatagramSink m_sink;
+    std::once_flag m_workerStarted;
+    std::unique_ptr<kv::ActionProcessor> m_worker; // last: joined before the rest goes
 };
 
 } // namespace kvsim

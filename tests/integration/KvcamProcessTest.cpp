@@ -187,7 +187,7 @@ TEST_F(KvcamProcess, ShowsTheCameraFoundItsIdentityStatusAndSensor)
         {{"status"}, {"Sensor 0:", "Idle", "Sensor temperature:", "Guide port:", "idle"}},
         {{"capabilities"}, {"Guide port:", "yes", "Metadata keys:"}},
         {{"network"}, {"Address:", "127.0.0.6:6363", "Wi-Fi:"}},
-        {{"sensor"}, {"IMX455", "9576 x 6388", "0  High Gain", "1  Low Gain", "6300 (default 300)"}},
+        {{"sensor"}, {"IMX455", "9576 x 6380", "0  High Gain", "1  Low Gain", "6300 (default 300)"}},
         {{"wheel"}, {"FW7-MX", "Positions:", "7", "address 1", "FW5-MX"}},
     };
     for (const auto& c : cases) {
@@ -220,7 +220,7 @@ TEST_F(KvcamProcess, JsonOutputParsesAndCarriesTheValues)
     const JsonValue sensor = json(at({"sensor", "--json"}));
     EXPECT_EQ(sensor["model"].string, "IMX455");
     EXPECT_EQ(sensor["pixelsX"].number, 9576);
-    ASSERT_EQ(sensor["readoutModes"].items.size(), 2u);
+    ASSERT_EQ(sensor["readoutModes"].items.size(), 6u);
     EXPECT_EQ(sensor["readoutModes"][1].string, "Low Gain");
     EXPECT_EQ(sensor["gains"]["adcGain0"]["values"].items.size(), 28u);
     EXPECT_EQ(sensor["gains"]["adcGain0"]["default"].number, 300);
@@ -346,16 +346,19 @@ TEST_F(KvcamProcess, SetsAndReadsSensorSettingsAndTheSubframe)
 
     const Outcome subframe = at({"subframe", "100", "200", "1024", "512", "--bin", "2", "--json"});
     ASSERT_EQ(subframe.status, 0) << subframe.out << subframe.err;
-    const JsonValue region = json(subframe)["subframe"];
+    const JsonValue region = json(subframe)["requested"];
     EXPECT_EQ(region["left"].number, 100);
     EXPECT_EQ(region["top"].number, 200);
     EXPECT_EQ(region["binX"].number, 2);
+    // An IMX455 camera reads its whole sensor, margins included; the host cuts the window out.
+    EXPECT_EQ(json(subframe)["subframe"]["width"].number, 9632);
+    EXPECT_EQ(json(subframe)["subframe"]["binX"].number, 1);
 
-    // The window counts binned pixels: the whole sensor binned 2 x 2 is half as wide and high.
+    // The window counts binned pixels: the whole optical area binned 2 x 2 is half as wide and high.
     const Outcome full = at({"subframe", "full", "--bin", "2", "--json"});
     ASSERT_EQ(full.status, 0) << full.out << full.err;
-    EXPECT_EQ(json(full)["subframe"]["width"].number, 4788);
-    EXPECT_EQ(json(full)["subframe"]["height"].number, 3194);
+    EXPECT_EQ(json(full)["requested"]["width"].number, 4788);
+    EXPECT_EQ(json(full)["requested"]["height"].number, 3190);
     EXPECT_EQ(at({"subframe", "0", "0", "4789", "10", "--bin", "2"}).status, 2);
 }
 

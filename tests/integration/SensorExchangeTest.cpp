@@ -550,7 +550,7 @@ TEST(SensorSubframe, ExtendedRequestCarriesTheMtu)
     ISensor* sensor = rig.camera->getSensor(0);
     ASSERT_EQ(settle(sensor->setSubframe(sub(0, 0, 9576, 6388, 1, 1))).status, IPromise::Complete);
     EXPECT_EQ(lastFrame(rig, kv::SetSubframeExt),
-              "a5 2b 00 00 00 10 00 00 00 00 00 00 00 68 25 f4 18 01 01 36 23 00 00 34 12");
+              "a5 2b 00 00 00 10 00 00 00 00 00 00 00 a0 25 f4 18 01 01 36 23 00 00 34 12");
 }
 
 TEST(SensorSubframe, SubframesACameraCannotTake)

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -323,4 +324,53 @@ TEST(UDPCommDevice, WriteRawUnboundSendsFromPort6363OfTheLocalAddress)
     EXPECT_EQ(listener.receive(std::chrono::milliseconds(2000), &from), std::vector<uint8_t>(frame, frame + 9));
     EXPECT_GE(from, 6363);
     EXPECT_LE(from, 6372);
+}
+
+// A sink takes the datagrams it wants on the receive thread; the rest, and
+// everything after the sink is removed, reach the ring intact.
+TEST_F(UDPSocketRing, SinkTakesItsDatagramsAndLeavesTheRestToTheRing)
+{
+    openRing(64);
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> taken;
+    socket.setSink([&](const uint8_t* data, size_t length) {
+        if (length == 0 || data[0] % 2 != 0)
+            return false;
+        std::lock_guard<std::mutex> lock(mutex);
+        taken.emplace_back(data, data + length);
+        return true;
+    });
+    EXPECT_TRUE(socket.hasSink());
+    // A receive already waiting when the sink came queues its datagram: once
+    // this odd one is queued, the thread runs the sink.
+    ASSERT_TRUE(sender.sendTo("127.0.0.1", socket.getBoundPort(), numbered(1)));
+    ASSERT_TRUE(waitFor([&] { return socket.availablePackets() == 1; }));
+    std::vector<std::vector<uint8_t>> expectedTaken;
+    size_t left = 1;
+    for (uint32_t id = 0; id < 40; ++id) {
+        const std::vector<uint8_t> bytes = numbered(id);
+        ASSERT_TRUE(sender.sendTo("127.0.0.1", socket.getBoundPort(), bytes));
+        if (bytes[0] % 2 == 0)
+            expectedTaken.push_back(bytes);
+        else
+            ++left;
+    }
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return taken.size() == expectedTaken.size() && socket.availablePackets() == left;
+    }));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(taken, expectedTaken);
+    }
+    socket.setSink(nullptr);
+    EXPECT_FALSE(socket.hasSink());
+    socket.clear();
+    const std::vector<uint8_t> after = numbered(2); // even: a sink would have taken it
+    ASSERT_TRUE(sender.sendTo("127.0.0.1", socket.getBoundPort(), after));
+    size_t length = 0;
+    uint8_t* slot = socket.read(std::chrono::seconds(5), &length);
+    EXPECT_TRUE(holds(slot, length, after)) << (slot ? "length " + std::to_string(length) : std::string("none"))
+                                            << " received " << socket.getReceivedPackets() << " dropped "
+                                            << socket.getDroppedPackets();
 }

@@ -14,6 +14,10 @@ std::vector<std::string> readoutModes(kv::ISensorPtr sensor)
     size_t length = text.size();
     sensor->getReadoutModes(&text[0], length);
     text.resize(length < text.size() ? length : text.size());
+    // Some sensors count the terminating zero in the length.
+    const auto zero = text.find('\0');
+    if (zero != std::string::npos)
+        text.resize(zero);
     std::vector<std::string> modes;
     size_t begin = 0;
     while (begin <= text.size() && !text.empty()) {

@@ -12,7 +12,8 @@
 namespace kv {
 
 // An owned array of elements: bytes for frames, 16-bit words for pixels.
-// The elements are zero-filled on allocation; copies are deep.
+// The elements are zero-filled on allocation (unless made by newUninitialized,
+// for a writer that fills every element); copies are deep.
 template <typename T>
 class Buffer {
 public:
@@ -40,6 +41,14 @@ public:
     ~Buffer() { delete[] data; }
 
     static Ptr newBuffer(size_t count) { return std::make_shared<Buffer<T>>(count); }
+    // Saves a pass over a whole frame when the caller writes every element.
+    static Ptr newUninitialized(size_t count)
+    {
+        auto buffer = std::make_shared<Buffer<T>>();
+        buffer->data = count ? new T[count] : nullptr;
+        buffer->length = count;
+        return buffer;
+    }
     static Ptr newBuffer(const T* source, size_t count) { return std::make_shared<Buffer<T>>(source, count); }
 
     // A new buffer holding this one's elements followed by the other's.

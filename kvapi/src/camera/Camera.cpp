@@ -20,6 +20,10 @@
 #include "protocol/bodies/camera/SetCameraOptionResponseBody.h"
 #include "protocol/bodies/camera/SetNetworkRequestBody.h"
 #include "sensor/Sensor.h"
+#include "sensor/Sensor2020BSI.h"
+#include "sensor/Sensor4040.h"
+#include "sensor/Sensor455.h"
+#include "sensor/Sensor461.h"
 #include "transport/Comm.h"
 #include "protocol/frame/Endpoint.h"
 #include "transport/Promise.h"
@@ -29,6 +33,23 @@
 #include <stdexcept>
 
 namespace kv {
+
+namespace {
+
+// The CMOS families have sensor classes of their own; the IMX cameras' by firmware generation.
+SensorPtr makeSensor(uint8_t id, ICamera::Model model, ICameraLink& camera, Comm& comm)
+{
+    switch (model) {
+    case ICamera::BrisaCMOS: return std::make_shared<Sensor4040>(id, model, camera, comm);
+    case ICamera::BrisaBC2020: return std::make_shared<Sensor2020BSI>(id, model, camera, comm);
+    case ICamera::BrisaBC455: return IMX455::make_shared(id, model, camera, comm);
+    case ICamera::BrisaBC461: return IMX461::make_shared(id, model, camera, comm);
+    default: return std::make_shared<Sensor>(id, model, camera, comm);
+    }
+}
+
+} // namespace
+
 
 namespace {
 
@@ -739,9 +760,7 @@ void Camera::initializeSensors(size_t count)
     const ICamera::Model model = getInfo().model;
     for (size_t i = 0; i < limited; ++i) {
         try {
-            // Every model gets the generic sensor until the CMOS families
-            // (BrisaCMOS, BrisaBC2020, BrisaBC455, BrisaBC461) have classes of their own.
-            auto sensor = std::make_shared<Sensor>(static_cast<uint8_t>(i), model, *this, getCommRef());
+            const SensorPtr sensor = makeSensor(static_cast<uint8_t>(i), model, *this, getCommRef());
             comm->registerHandler(sensor.get());
             {
                 std::lock_guard<std::mutex> lock(m_valuesMutex);

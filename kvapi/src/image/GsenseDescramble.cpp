@@ -171,5 +171,16 @@ void rebin(const SubframePlan& plan, uint16_t* dst, const uint16_t* src, size_t 
     }
 }
 
+bool useOverscan(IImageAlgorithmContext& ctx, bool sync)
+{
+    if (sync) {
+        if (IPromisePtr promise = ctx.querySetting(ISensor::UseOverscan)) {
+            promise->wait();
+            promise->release();
+        }
+    }
+    return ctx.getSetting(ISensor::UseOverscan) != 0;
+}
+
 } // namespace gsense
 } // namespace kv

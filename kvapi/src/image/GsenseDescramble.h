@@ -50,6 +50,9 @@ void rebin(const SubframePlan& plan, uint16_t* dst, const uint16_t* src, size_t 
 // The source step of rebinSample for a binning of n; std::invalid_argument when it has none.
 size_t sampleStep(int n);
 
+// The sensor's UseOverscan setting; with `sync`, asked of the camera first.
+bool useOverscan(IImageAlgorithmContext& ctx, bool sync);
+
 extern template void rebinBlocks<2>(const TSubframe&, size_t, size_t, size_t, size_t, uint16_t*, const uint16_t*,
                                     size_t, bool);
 extern template void rebinBlocks<3>(const TSubframe&, size_t, size_t, size_t, size_t, uint16_t*, const uint16_t*,

@@ -2,6 +2,8 @@
 
 #include <kvapi/kvapi.h>
 
+#include <string>
+
 namespace kv {
 
 // What a post-processing algorithm reads of the sensor that produced its image.
@@ -20,6 +22,13 @@ public:
     virtual ISensor::Info getInfo() = 0;
     // The last known value of a sensor setting (UseOverscan for the descramblers).
     virtual int getSetting(ISensor::Setting setting) = 0;
+    // Asks the camera for a setting's value; getSetting reads it once done.
+    virtual IPromisePtr querySetting(ISensor::Setting setting) = 0;
+    // The camera's key/value metadata of the last image: whether it keeps any,
+    // the exchange that fetches it, and the text that exchange stored.
+    virtual bool hasMetadataKeys() = 0;
+    virtual IPromisePtr queryMetadataKeys() = 0;
+    virtual std::string getMetadataKeys() = 0;
 };
 
 } // namespace kv

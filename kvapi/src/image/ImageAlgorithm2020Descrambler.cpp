@@ -35,9 +35,9 @@ ImageExtPtr ImageAlgorithm2020Descrambler::process(ImageExtPtr img)
     return process_1x1(img);
 }
 
-bool ImageAlgorithm2020Descrambler::useOverscan(bool)
+bool ImageAlgorithm2020Descrambler::useOverscan(bool sync)
 {
-    return m_ctx.getSetting(ISensor::UseOverscan) != 0;
+    return gsense::useOverscan(m_ctx, sync);
 }
 
 ImageExtPtr ImageAlgorithm2020Descrambler::process_1x1(ImageExtPtr img)

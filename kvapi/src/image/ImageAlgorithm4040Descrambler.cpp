@@ -125,9 +125,9 @@ ImageExtPtr ImageAlgorithm4040Descrambler::process_2x2(ImageExtPtr)
     throw std::invalid_argument("GSENSE4040 images binned 2x2 by the camera are not supported");
 }
 
-bool ImageAlgorithm4040Descrambler::useOverscan(bool)
+bool ImageAlgorithm4040Descrambler::useOverscan(bool sync)
 {
-    return m_ctx.getSetting(ISensor::UseOverscan) != 0;
+    return gsense::useOverscan(m_ctx, sync);
 }
 
 ImageExtPtr ImageAlgorithm4040Descrambler::process_1x1(ImageExtPtr img)

@@ -95,7 +95,7 @@ ImagePtr ImageAlgorithmSubframe::upscaleBitDepth(ImagePtr src)
     if (source->length != n)
         throw std::invalid_argument("target buffer must be half the size of the source buffer");
 
-    auto buffer = ImageBuffer::newBuffer(n);
+    auto buffer = ImageBuffer::newUninitialized(n);
     // Distinct arrays: without saying so the byte reads may alias the writes.
     const uint8_t* __restrict bytes = reinterpret_cast<const uint8_t*>(source->data);
     uint16_t* __restrict out = buffer->data;

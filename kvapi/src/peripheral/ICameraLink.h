@@ -21,6 +21,7 @@ public:
     virtual ICamera::Info getInfo() = 0;
     virtual ICamera::Status getStatus() = 0;
     virtual bool getCapability(ICamera::Capability capability) = 0;
+    virtual IPromisePtr queryCapability(ICamera::Capability capability) = 0;
     virtual IPromisePtr queryStatus() = 0;
 
     // A line in the camera's log, when it has one and keeps the severity.

@@ -3,6 +3,7 @@
 #include "image/ImageAlgorithm2020Descrambler.h"
 #include "image/ImageAlgorithm4040Descrambler.h"
 #include "image/ImageAlgorithm455.h"
+#include "image/ImageAlgorithmGetMetadataKeys.h"
 #include "image/ImageAlgorithmSoftwareBin.h"
 #include "image/ImageAlgorithmSubframe.h"
 #include "sensor/Sensor.h"
@@ -53,6 +54,8 @@ IImageAlgorithmList getPostProcessing(ISensor::Model model, IImageAlgorithmConte
     default:
         break;
     }
+    if (ctx.hasMetadataKeys())
+        chain.push_back(std::make_shared<ImageAlgorithmGetMetadataKeys>(ctx));
     return chain;
 }
 

@@ -471,6 +471,18 @@ IPromisePtr Sensor::setSetting(Setting setting, int value)
 
 IPromisePtr Sensor::setSubframe(const TSubframe& subframe)
 {
+    ISensorSubframeAdjustmentPtr adjustment;
+    try {
+        adjustment = ISensorSubframeAdjustment::getAdjustment(*this);
+    } catch (const std::exception&) {
+        // The request carries the subframe as it stands.
+    }
+    return requestSubframe(subframe, adjustment.get(), false);
+}
+
+IPromisePtr Sensor::requestSubframe(const TSubframe& subframe, ISensorSubframeAdjustment* adjustment,
+                                    bool adjustmentErrorsEscape)
+{
     ICameraLink& camera = getCamera();
     const bool extended = camera.getCapability(ICamera::eSupportsFibreXferProtocol);
     {
@@ -479,12 +491,14 @@ IPromisePtr Sensor::setSubframe(const TSubframe& subframe)
         m_cameraSubframe = subframe;
     }
     try {
-        if (const ISensorSubframeAdjustmentPtr adjustment = ISensorSubframeAdjustment::getAdjustment(*this)) {
+        if (adjustment != nullptr) {
             if (camera.getCapability(ICamera::eSupportsOnChipBinning))
                 adjustment->setOnChipBinning(getSetting(UseOnChipBinning) != 0);
             setCameraSubframe(adjustment->adjust(subframe));
         }
     } catch (const std::exception&) {
+        if (adjustmentErrorsEscape)
+            throw;
         // The request carries the subframe as it stands.
     }
     const TSubframe s = getCameraSubframe();
@@ -649,7 +663,8 @@ bool Sensor::receiveMessage(const Message& response, EndpointPtr sender, Message
     case SetSensorCalibration:
     case StartExposure:
     case AbortExposure:
-    case ShutterControl: return onEmptyResponse(response, sender);
+    case ShutterControl:
+    case Disconnect: return onEmptyResponse(response, sender);
     case GetSubframe: return onGetSubframe(response, sender);
     case SetSubframe:
     case SetSubframeExt: return onSetSubframe(response, sender);

@@ -22,6 +22,7 @@
 namespace kv {
 
 class CDebugSettings;
+class ISensorSubframeAdjustment;
 class Image;
 class Message;
 using CDebugSettingsPtr = std::shared_ptr<CDebugSettings>;
@@ -99,7 +100,7 @@ public:
     virtual void initialize();
     void sendMessage() override;
     bool receiveMessage(const Message& response, EndpointPtr sender, MessageContextPtr context) override;
-    virtual IPromisePtr queryMetadataKeys();
+    IPromisePtr queryMetadataKeys() override;
 
     // Waits for `promise` and releases it; on an error the callback gets the
     // camera's status and the error text. True when it completed.
@@ -109,8 +110,8 @@ public:
     std::pair<uint32_t, uint32_t> getMaxHardwareBinningXY();
     ReadoutModeList GetReadoutModes();
     SoftwareBinningMode getSoftwareBinningMode() override;
-    bool hasMetadataKeys();
-    std::string getMetadataKeys();
+    bool hasMetadataKeys() override;
+    std::string getMetadataKeys() override;
 
     TSubframe getUserSubframe() override;
     void setUserSubframe(const TSubframe& subframe);
@@ -134,6 +135,10 @@ protected:
     virtual bool onSetSubframe(const Message& response, const EndpointPtr& sender);
 
     bool isThisSensor(const Message& response, const EndpointPtr& sender);
+    // Stores the user subframe, adjusts it into the camera subframe and asks
+    // the camera for that one (extended body on fibre-transfer cameras).
+    IPromisePtr requestSubframe(const TSubframe& subframe, ISensorSubframeAdjustment* adjustment,
+                                bool adjustmentErrorsEscape);
     // Abort and metadata answers vary in length: a USB read takes what comes.
     static constexpr int c_answerOfAnyLength = 0;
     // A request of this sensor: `fill` gets the request, `onBound` runs once it

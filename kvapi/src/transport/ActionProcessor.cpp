@@ -25,6 +25,17 @@ void ActionProcessor::queueAction(TAction action)
     m_cv.notify_one();
 }
 
+void ActionProcessor::runOrQueue(TAction action)
+{
+    if (!isWorkerThread()) {
+        queueAction(std::move(action));
+        return;
+    }
+    if (action) {
+        action();
+    }
+}
+
 bool ActionProcessor::hasAction()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -71,6 +82,7 @@ void ActionProcessor::shutdown()
 
 void ActionProcessor::run()
 {
+    m_workerId.store(std::this_thread::get_id());
     SetThreadName("ActionProcessor", 0);
     for (;;) {
         TAction action;

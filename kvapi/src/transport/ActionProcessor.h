@@ -22,6 +22,12 @@ public:
     ActionProcessor& operator=(const ActionProcessor&) = delete;
 
     void queueAction(TAction action);
+    // Queues the action, or runs it at once when called from an action of this
+    // worker: an exchange started inside another's dispatch (the metadata keys
+    // fetched while a download is handled) must not queue behind, and wait on,
+    // the exchange that started it.
+    void runOrQueue(TAction action);
+    bool isWorkerThread() const { return std::this_thread::get_id() == m_workerId.load(); }
     bool hasAction();
     // A copy of the first action (empty when there is none).
     TAction nextAction();
@@ -36,6 +42,7 @@ private:
 
     std::atomic<bool> m_isActive;
     std::thread m_thread;
+    std::atomic<std::thread::id> m_workerId{std::thread::id()};
     std::queue<TAction> m_actionQueue;
     std::mutex m_mutex; // guards the queue; never held while an action runs
     std::condition_variable m_cv;

@@ -420,6 +420,23 @@ bool UDPComm::writeRawUnbound(const uint8_t* data, size_t length, EndpointPtr en
     return sent >= 0 && static_cast<size_t>(sent) == length;
 }
 
+bool UDPComm::setStreamSink(DatagramSink sink)
+{
+    std::vector<UDPSocketPtr> images;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        images = m_imgSockets;
+    }
+    bool installed = false;
+    for (const UDPSocketPtr& socket : images) {
+        if (socket && socket->isOpen()) {
+            socket->setSink(sink);
+            installed = true;
+        }
+    }
+    return installed || !sink;
+}
+
 void UDPComm::getImgChannels(uint32_t& ip0, uint16_t& port0, uint16_t& ports0b, uint32_t& ip1, uint16_t& port1,
                              uint16_t& ports1b)
 {

@@ -53,6 +53,7 @@ public:
     bool popRaw() override;
     bool popRaw(uint32_t channel) override;
     bool writeRaw(uint8_t* data, size_t length, EndpointPtr endpoint) override;
+    bool setStreamSink(DatagramSink sink) override;
     // Through a throw-away socket bound to port 6363 of `localAddress`
     // (network order). False when nothing could be sent.
     bool writeRawUnbound(const uint8_t* data, size_t length, EndpointPtr endpoint, uint32_t localAddress);

@@ -8,7 +8,10 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -249,6 +252,10 @@ void UDPSocket::worker(uint16_t port, uint32_t address)
     const size_t packetSize = m_packetSize.load();
     uint8_t* const scratch = sock != 0 ? slot(m_slots) : nullptr;
     while (sock != 0 && !m_abort.load()) {
+        if (m_hasSink.load()) {
+            receiveForSink(sock, packetSize);
+            continue;
+        }
         size_t target = 0;
         bool full = false;
         bool wake = false;
@@ -302,6 +309,73 @@ void UDPSocket::worker(uint16_t port, uint32_t address)
         m_workerDone.store(true);
     }
     m_cv.notify_all();
+}
+
+void UDPSocket::setSink(DatagramSink sink)
+{
+    std::lock_guard<std::mutex> lock(m_sinkMutex);
+    m_sink = std::move(sink);
+    m_hasSink.store(static_cast<bool>(m_sink));
+}
+
+bool UDPSocket::hasSink()
+{
+    return m_hasSink.load();
+}
+
+void UDPSocket::queueCopy(const uint8_t* data, size_t length)
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_count >= m_slots) {
+            m_dropped.fetch_add(1);
+            return;
+        }
+        const size_t target = (m_head + m_count) % m_slots;
+        std::memcpy(slot(target), data, length);
+        m_lengths[target] = static_cast<uint32_t>(length);
+        ++m_count;
+        wake = m_waiters > 0;
+    }
+    m_received.fetch_add(1);
+    if (wake) {
+        m_cv.notify_all();
+    }
+}
+
+void UDPSocket::receiveForSink(int sock, size_t packetSize)
+{
+    // Enough datagrams per system call that the call's cost vanishes at line rate.
+    constexpr size_t c_batch = 64;
+    if (m_batch.size() < c_batch * packetSize) {
+        m_batch.resize(c_batch * packetSize);
+    }
+    std::array<mmsghdr, c_batch> messages{};
+    std::array<iovec, c_batch> vectors{};
+    for (size_t i = 0; i < c_batch; ++i) {
+        vectors[i].iov_base = m_batch.data() + i * packetSize;
+        vectors[i].iov_len = packetSize;
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    // Waits (up to the socket's receive time-out) for the first, then takes what is queued.
+    const int count = ::recvmmsg(sock, messages.data(), c_batch, MSG_WAITFORONE, nullptr);
+    if (count <= 0 || m_abort.load()) {
+        if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNREFUSED) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_sinkMutex);
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* data = m_batch.data() + size_t(i) * packetSize;
+        // A datagram longer than a slot arrives cut to the slot, as in the ring.
+        const size_t length = std::min<size_t>(messages[i].msg_len, packetSize);
+        if (!m_sink || !m_sink(data, length)) {
+            queueCopy(data, length);
+        }
+    }
 }
 
 } // namespace kv

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -27,6 +28,9 @@ using UDPSocketPtr = std::shared_ptr<UDPSocket>;
 class UDPSocket {
 public:
     using worker_thread_t = std::thread;
+    // Takes a datagram on the receive thread, in place of the ring; false
+    // queues it in the ring as usual.
+    using DatagramSink = std::function<bool(const uint8_t* data, size_t length)>;
 
     static constexpr size_t c_defaultSlots = 40000;
     static constexpr int c_rxTimeoutMs = 500;
@@ -65,6 +69,13 @@ public:
     int getSocket();
     void setSocket(int sock);
 
+    // While a sink is set, the receive thread takes datagrams in batches and
+    // hands each to it: a stream download fills its frame right there, with no
+    // second thread copying out of the ring. An empty sink restores the ring;
+    // once setSink returns, the previous sink is no longer running.
+    void setSink(DatagramSink sink);
+    bool hasSink();
+
     // Datagrams dropped because every slot was queued.
     uint64_t getDroppedPackets() const { return m_dropped.load(); }
     // Datagrams queued since the socket was made.
@@ -72,6 +83,10 @@ public:
 
 private:
     void worker(uint16_t port, uint32_t address);
+    // Copies a datagram into the next free slot and queues it (or drops it).
+    void queueCopy(const uint8_t* data, size_t length);
+    // One batch of datagrams for the sink.
+    void receiveForSink(int sock, size_t packetSize);
     bool allocateRing();
     void releaseRing();
     uint8_t* slot(size_t index) const { return m_pBuffer + index * m_packetSize.load(); }
@@ -101,6 +116,13 @@ private:
     std::atomic<uint32_t> m_boundIP{0};
     std::atomic<uint64_t> m_dropped{0};
     std::atomic<uint64_t> m_received{0};
+
+    // The sink, and the batch it is fed from. m_sinkMutex is held while the
+    // receive thread runs the sink, so setSink waits for a running batch.
+    std::mutex m_sinkMutex;
+    DatagramSink m_sink;
+    std::atomic<bool> m_hasSink{false};
+    std::vector<uint8_t> m_batch;
 };
 
 } // namespace kv

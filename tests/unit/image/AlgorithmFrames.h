@@ -5,6 +5,8 @@
 
 #include "image/IImageAlgorithmContext.h"
 
+#include <string>
+
 namespace kvtest {
 
 struct AlgorithmFrames : kv::IImageAlgorithmContext {
@@ -14,6 +16,8 @@ struct AlgorithmFrames : kv::IImageAlgorithmContext {
     uint32_t readoutMode = 0;
     uint32_t pixelsX = 0;
     int overscan = 0;
+    bool metadataKeys = false;
+    int settingQueries = 0;
 
     kv::TSubframe getUserSubframe() override { return user; }
     kv::TSubframe getCameraSubframe() override { return camera; }
@@ -34,6 +38,14 @@ struct AlgorithmFrames : kv::IImageAlgorithmContext {
     {
         return setting == kv::ISensor::UseOverscan ? overscan : 0;
     }
+    kv::IPromisePtr querySetting(kv::ISensor::Setting) override
+    {
+        ++settingQueries;
+        return nullptr;
+    }
+    bool hasMetadataKeys() override { return metadataKeys; }
+    kv::IPromisePtr queryMetadataKeys() override { return nullptr; }
+    std::string getMetadataKeys() override { return {}; }
 };
 
 inline kv::TSubframe frame(int left, int top, int width, int height, int binX = 1, int binY = 1)

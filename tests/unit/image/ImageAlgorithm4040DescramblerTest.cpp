@@ -242,3 +242,22 @@ TEST(Descrambler4040, OldImageInterfaceIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// Overscan is read from the sensor as last known, or asked of the camera first.
+TEST(Descrambler4040, UseOverscanAsksTheCameraOnlyWhenToldTo)
+{
+    for (const int overscan : {0, 1}) {
+        for (const bool sync : {false, true}) {
+            SCOPED_TRACE("overscan " + std::to_string(overscan) + (sync ? ", asked of the camera" : ""));
+            AlgorithmFrames frames;
+            frames.overscan = overscan;
+            ImageAlgorithm4040Descrambler descrambler(frames);
+            EXPECT_EQ(descrambler.useOverscan(sync), overscan != 0);
+            EXPECT_EQ(frames.settingQueries, sync ? 1 : 0);
+        }
+    }
+}
+
+} // namespace

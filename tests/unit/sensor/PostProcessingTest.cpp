@@ -2,6 +2,7 @@
 #include "image/ImageAlgorithm2020Descrambler.h"
 #include "image/ImageAlgorithm4040Descrambler.h"
 #include "image/ImageAlgorithm455.h"
+#include "image/ImageAlgorithmGetMetadataKeys.h"
 #include "image/ImageAlgorithmSoftwareBin.h"
 #include "image/ImageAlgorithmSubframe.h"
 #include "sensor/PostProcessing.h"
@@ -32,6 +33,8 @@ std::vector<std::string> namesOf(const IImageAlgorithmList& chain)
             names.push_back("4040Descrambler");
         else if (dynamic_cast<ImageAlgorithm2020Descrambler*>(algorithm.get()))
             names.push_back("2020Descrambler");
+        else if (dynamic_cast<ImageAlgorithmGetMetadataKeys*>(algorithm.get()))
+            names.push_back("MetadataKeys");
         else
             names.push_back(typeid(*algorithm).name());
     }
@@ -75,15 +78,21 @@ TEST(PostProcessing, ChainPerSensorModelAndSubframes)
         {"other model", ISensor::KAF8300, full, frame(0, 0, 50, 40, 2, 2), 7, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        AlgorithmFrames frames;
-        frames.camera = c.camera;
-        frames.user = c.user;
-        frames.readoutMode = c.readoutMode;
-        const IImageAlgorithmList chain = getPostProcessing(c.model, frames);
-        EXPECT_EQ(namesOf(chain), c.chain);
-        for (const auto& algorithm : chain)
-            EXPECT_EQ(&algorithm->getSensor(), &frames);
+        for (const bool keys : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (keys ? ", camera with metadata keys" : ""));
+            AlgorithmFrames frames;
+            frames.camera = c.camera;
+            frames.user = c.user;
+            frames.readoutMode = c.readoutMode;
+            frames.metadataKeys = keys;
+            std::vector<std::string> expected = c.chain;
+            if (keys)
+                expected.push_back("MetadataKeys");
+            const IImageAlgorithmList chain = getPostProcessing(c.model, frames);
+            EXPECT_EQ(namesOf(chain), expected);
+            for (const auto& algorithm : chain)
+                EXPECT_EQ(&algorithm->getSensor(), &frames);
+        }
     }
 }
 

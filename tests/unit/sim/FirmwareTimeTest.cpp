@@ -256,7 +256,8 @@ TEST_F(FirmwareTime, ExposureRequestsOutsideTheSensorsRangeAreRefused)
     const Case cases[] = {
         {1.0f, 0, false, kv::Success},          {0.0f, 0, false, kv::InvalidParameter},
         {4000.0f, 0, false, kv::InvalidParameter}, {NAN, 0, false, kv::InvalidParameter},
-        {1.0f, 2, false, kv::InvalidParameter},  {1.0f, 0, true, kv::FeatureNotSupported},
+        {1.0f, 5, false, kv::Success},           {1.0f, 6, false, kv::InvalidParameter},
+        {1.0f, 0, true, kv::FeatureNotSupported},
     };
     for (const Case& c : cases) {
         camera->inspect([&](Firmware& f, TimePoint now) {
@@ -286,19 +287,17 @@ TEST_F(FirmwareTime, SensorSettingsSubframeAndCalibrationCheckTheirRanges)
         EXPECT_EQ(s.getSetting(kv::ISensor::SettingCount, value), kv::InvalidParameter);
 
         SubframeRecord sub;
-        // Binned pixels: the window ends at column 2 * (4028 + 788) = 9632, the edge of the
-        // readout (the image area and its margins) that the host asks for whole.
-        sub.x = 4028;
-        sub.width = 788;
+        sub.x = 4000; // binned pixels: the window ends at column 2 * (4000 + 816) = 9632
+        sub.width = 816;
         sub.height = 100;
         sub.binX = sub.binY = 2;
         EXPECT_EQ(s.setSubframe(sub, now), kv::Success);
-        sub.width = 789; // one binned column past the edge
+        sub.width = 817; // one binned column past the edge
         EXPECT_EQ(s.setSubframe(sub, now), kv::InvalidParameter);
         sub.width = 10;
         sub.binX = 5;
         EXPECT_EQ(s.setSubframe(sub, now), kv::InvalidParameter);
-        EXPECT_EQ(s.subframe().x, 4028);
+        EXPECT_EQ(s.subframe().x, 4000);
 
         kv::ISensor::Calibration calibration;
         EXPECT_EQ(s.getCalibration(calibration), kv::FeatureNotSupported); // CMOS: no legacy record

@@ -52,6 +52,21 @@ TEST(InProcessImages, RawFramesQueueTheAnswerAndTheImageDatagrams)
     EXPECT_FALSE(comm.peekRaw(data, length));
     EXPECT_FALSE(comm.popRaw());
 
+    // A stream sink takes the image datagrams it wants as they come; the rest are queued.
+    std::vector<uint32_t> taken;
+    ASSERT_TRUE(comm.setStreamSink([&](const uint8_t* bytes, size_t size) {
+        const uint32_t id = messagePacket(Bytes(bytes, bytes + size), 25, 2).id;
+        if (id == 1)
+            return false;
+        taken.push_back(id);
+        return true;
+    }));
+    ASSERT_TRUE(write(packetRequest({0, 1})));
+    EXPECT_EQ(taken, (std::vector<uint32_t>{0}));
+    EXPECT_EQ(comm.availablePackets(), 1u);
+    ASSERT_TRUE(comm.popRaw());
+    comm.setStreamSink(nullptr);
+
     // Asked again, and the queue dropped unread.
     ASSERT_TRUE(write(packetRequest({1})));
     EXPECT_EQ(comm.availablePackets(), 1u);

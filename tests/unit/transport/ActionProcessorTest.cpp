@@ -134,3 +134,30 @@ TEST(ActionProcessor, SurvivesAThrowingAction)
     processor.queueAction([&] { done.set(); });
     EXPECT_TRUE(done.waitFor(c_deadline));
 }
+
+// An action that starts another and waits for it (an exchange begun inside the
+// dispatch of another) gets it run at once instead of queued behind itself.
+TEST(ActionProcessor, RunOrQueueFromTheWorkerRunsAtOnce)
+{
+    Signal done;
+    std::atomic<bool> nestedRan{false};
+    std::atomic<bool> nestedOnWorker{false};
+    std::atomic<bool> outsideOnWorker{true};
+    ActionProcessor processor;
+    outsideOnWorker = processor.isWorkerThread();
+    processor.runOrQueue([&] {
+        Signal nested;
+        processor.runOrQueue([&] {
+            nestedOnWorker = processor.isWorkerThread();
+            nestedRan = true;
+            nested.set();
+        });
+        // Queued, the nested action could not run before this one returns.
+        if (nested.waitFor(std::chrono::milliseconds(0)))
+            done.set();
+    });
+    ASSERT_TRUE(done.waitFor(c_deadline));
+    EXPECT_TRUE(nestedRan);
+    EXPECT_TRUE(nestedOnWorker);
+    EXPECT_FALSE(outsideOnWorker);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "base/types.h"
+#include "sensor/Sensor.h"
+
+#include <memory>
+
+namespace kv {
+
+class ImageAlgorithm2020Descrambler;
+class SensorGSENSE2020SubframeAdjustment;
+
+// GSENSE2020: the whole frame arrives in one raw read into an image made once,
+// and its own descrambler (with a scratch frame) rearranges it.
+class Sensor2020BSI : public Sensor {
+public:
+    Sensor2020BSI(uint8_t sensorId, ICamera::Model cameraModel, ICameraLink& camera, Comm& comm);
+    ~Sensor2020BSI() override;
+
+    void initialize() override;
+    IPromisePtr setSubframe(const TSubframe& subframe) override;
+    // A zeroed two-layer image and a scratch frame of the same size.
+    void updateBuffer();
+
+    std::shared_ptr<ImageAlgorithm2020Descrambler> getDescrambler() const { return m_postProcessing; }
+
+private:
+    std::shared_ptr<ImageAlgorithm2020Descrambler> m_postProcessing;
+    std::unique_ptr<SensorGSENSE2020SubframeAdjustment> m_subfCorrection;
+    ImageBufferPtr m_imgBuffer;
+};
+
+} // namespace kv

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "sensor/Sensor.h"
+
+namespace kv {
+
+// GSENSE4040 and GSENSE4040BSI: square binning only, overscan read at start.
+class Sensor4040 : public Sensor {
+public:
+    using Sensor::Sensor;
+
+    void initialize() override;
+    IPromisePtr setSubframe(const TSubframe& subframe) override;
+};
+
+} // namespace kv

@@ -1,0 +1,46 @@
+#include "sensor/Sensor455.h"
+
+namespace kv {
+namespace IMX455 {
+
+namespace {
+
+SensorIMX::Geometry geometry(uint32_t maxPixelsX)
+{
+    return {maxPixelsX, 6388, 28, 4, 0, 0, 24, 0, 4, 4};
+}
+
+} // namespace
+
+V1::Sensor::Sensor(uint8_t sensorId, ICamera::Model cameraModel, ICameraLink& camera, Comm& comm)
+    : SensorIMX(sensorId, cameraModel, camera, comm, geometry(9616), imxReadoutModes())
+{
+}
+
+V2::Sensor::Sensor(uint8_t sensorId, ICamera::Model cameraModel, ICameraLink& camera, Comm& comm)
+    : SensorIMX(sensorId, cameraModel, camera, comm, geometry(9632), imxReadoutModes())
+{
+}
+
+V3::Sensor::~Sensor()
+{
+    disconnectAndWait();
+}
+
+IPromisePtr V3::Sensor::disconnect()
+{
+    return sendDisconnect();
+}
+
+std::shared_ptr<kv::Sensor> make_shared(uint8_t sensorId, ICamera::Model cameraModel, ICameraLink& camera, Comm& comm)
+{
+    const uint32_t revision = camera.getInfo().firmwareRevision;
+    if (revision >= 30)
+        return std::make_shared<V3::Sensor>(sensorId, cameraModel, camera, comm);
+    if (revision >= 28)
+        return std::make_shared<V2::Sensor>(sensorId, cameraModel, camera, comm);
+    return std::make_shared<V1::Sensor>(sensorId, cameraModel, camera, comm);
+}
+
+} // namespace IMX455
+} // namespace kv

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "sensor/Sensor.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+class ISensorSubframeAdjustment;
+
+// The IMX455/IMX461 family. The camera always reads the whole sensor, margins
+// included; the user subframe and binning are applied to the image by the host.
+class SensorIMX : public Sensor {
+public:
+    // Sensor lines and columns around the optical area, per side.
+    struct Geometry {
+        uint32_t maxPixelsX, maxPixelsY;
+        uint32_t oobLeft, oobRight, oobTop, oobBottom;
+        uint32_t overscanLeft, overscanRight, overscanTop, overscanBottom;
+    };
+
+    static constexpr uint32_t c_mtu = 9014;
+    static constexpr uint8_t c_injectedPadding = 6;
+
+    SensorIMX(uint8_t sensorId, ICamera::Model cameraModel, ICameraLink& camera, Comm& comm, const Geometry& geometry,
+              std::vector<std::string> readoutModes);
+    ~SensorIMX() override;
+
+    Info getInfo() override;
+    IPromisePtr setSetting(Setting setting, int value) override;
+    IPromisePtr setSubframe(const TSubframe& subframe) override;
+    IPromisePtr startExposure(const TExposureOptions& options) override;
+    IPromisePtr abortExposure() override;
+    void getReadoutModes(char* buffer, size_t& length) override;
+    void initialize() override;
+
+    // The single range (0, 1): lets the camera drop an image nobody downloads.
+    virtual IPromisePtr packetRequestOne();
+    // Columns between the starts of a line's consecutive packets.
+    virtual uint32_t getLineOffset() = 0;
+    virtual IPromisePtr disconnect();
+    // Tells the camera where the host's image channels are; false without raw access.
+    virtual bool sendImgChConfig();
+    virtual uint32_t getFullWidth();
+    virtual uint32_t getFullHeight();
+    virtual uint32_t getOffsetLeft();
+    virtual uint32_t getWidth();
+    virtual uint32_t getOffsetTop();
+    virtual uint32_t getHeight();
+    virtual uint32_t getPacketsPerLine() = 0;
+    virtual uint32_t getFullImageSize();
+
+    uint8_t getInjectorPadding();
+    bool getUseOverscan() const { return m_useOverscan.load(); }
+
+protected:
+    bool onGetSensorSettings(const Message& response, const EndpointPtr& sender) override;
+    bool onSetSensorSettings(const Message& response, const EndpointPtr& sender) override;
+    // The camera subframe becomes the whole readout at bin 1 x 1.
+    void setFullFrameCameraSubframe();
+    // The Disconnect request of the newest firmware.
+    IPromisePtr sendDisconnect();
+    // For destructors: sends disconnect() and waits; nothing escapes.
+    void disconnectAndWait() noexcept;
+
+private:
+    bool afterSettingAnswer(bool handled, const Message& response);
+
+    // Written by application threads and by the answers' thread.
+    std::atomic<bool> m_useOverscan{false};
+    std::shared_ptr<ISensorSubframeAdjustment> m_subfCorrection; // not used by this family
+    const Geometry c_geometry;
+    const std::vector<std::string> c_readoutModes;
+    uint32_t m_expPackets = 0;
+    std::atomic<uint32_t> m_supportsInjector{0};
+};
+
+// The readout modes of both chips, in mode-number order.
+const std::vector<std::string>& imxReadoutModes();
+
+} // namespace kv
