@@ -58,6 +58,13 @@ std::string usage()
            "  --sensors N          number of sensors, 1 or 2 (copies of the first)\n"
            "  --list-presets       print the camera presets and exit\n"
            "\n"
+           "Images:\n"
+           "  --image SOURCE       pattern (default: pixels a test recomputes) or sky\n"
+           "                       (a synthetic star field)\n"
+           "  --packet-pixels N    pixels per packet sent as response frames (default 3200)\n"
+           "  --link-rate MBPS     send image datagrams at this many megabytes per second\n"
+           "                       (default: as fast as the host takes them)\n"
+           "\n"
            "Network:\n"
            "  --address IP         the camera's own address (default 127.0.0.2; never the host's)\n"
            "  --port N             UDP port (default 6363)\n"
@@ -66,7 +73,14 @@ std::string usage()
            "\n"
            "Faults (also typed on the standard input while running):\n"
            "  --drop FRACTION      lose this fraction of answers            (drop 0.2)\n"
-           "  --drop-images F      lose this fraction of image datagrams    (drop-images 0.1)\n"
+           "  --drop-images F      lose this fraction of image datagrams    (drop-images 0.1 [MODE])\n"
+           "  --image-drop-mode M  random (any send), first (a packet's first send only)\n"
+           "                       or always (the same packets on every send)\n"
+           "  --duplicate-images F send this fraction of image datagrams twice (duplicate-images F)\n"
+           "  --reorder-images F   send this fraction later than their turn  (reorder-images F)\n"
+           "  --foreign-images F   follow this fraction by a foreign datagram (foreign-images F)\n"
+           "  --truncated-images F precede this fraction by a cut-short copy (truncated-images F)\n"
+           "  --images-silent-after N  send no more of a frame after N datagrams (images-silent-after N)\n"
            "  --delay MS           send every answer this much later        (delay 50)\n"
            "  --silent             answer nothing                           (silent on|off)\n"
            "  --status CODE[:N]    refuse the next N requests (default 1)   (status BadChecksum 3)\n"
@@ -128,7 +142,10 @@ DaemonOptions parse(const std::vector<std::string>& arguments)
             changes.emplace_back(flag, "");
         else if (flag == "--serial" || flag == "--firmware" || flag == "--wifi-firmware" || flag == "--sensors" ||
                  flag == "--drop" || flag == "--drop-images" || flag == "--delay" || flag == "--status" ||
-                 flag == "--foreign" || flag == "--truncated" || flag == "--seed")
+                 flag == "--foreign" || flag == "--truncated" || flag == "--seed" || flag == "--image" ||
+                 flag == "--packet-pixels" || flag == "--link-rate" || flag == "--image-drop-mode" ||
+                 flag == "--duplicate-images" || flag == "--reorder-images" || flag == "--foreign-images" ||
+                 flag == "--truncated-images" || flag == "--images-silent-after")
             changes.emplace_back(flag, value());
         else
             throw UsageError("Unknown option " + flag + " (kvsim --help lists them)");
@@ -178,6 +195,24 @@ DaemonOptions parse(const std::vector<std::string>& arguments)
                 c.faults.truncatedBefore = static_cast<uint32_t>(checked(text, flag, Limits::strayDatagrams));
             else if (flag == "--seed")
                 c.faults.seed = seedOf(text, flag);
+            else if (flag == "--image")
+                c.images.source = ConfigFile::imageSourceFromName(text);
+            else if (flag == "--link-rate")
+                c.images.linkRate = checked(text, flag, Range{0, Limits::linkRate.max / 1e6, false}) * 1e6;
+            else if (flag == "--packet-pixels")
+                c.images.packetPixels = static_cast<uint32_t>(checked(text, flag, Limits::packetPixels));
+            else if (flag == "--image-drop-mode")
+                c.faults.imageDropMode = ConfigFile::imageDropModeFromName(text);
+            else if (flag == "--duplicate-images")
+                c.faults.duplicateImageDatagrams = fraction(text, flag);
+            else if (flag == "--reorder-images")
+                c.faults.reorderImageDatagrams = fraction(text, flag);
+            else if (flag == "--foreign-images")
+                c.faults.foreignImageDatagrams = fraction(text, flag);
+            else if (flag == "--truncated-images")
+                c.faults.truncatedImageDatagrams = fraction(text, flag);
+            else if (flag == "--images-silent-after")
+                c.faults.imageSilenceAfter = static_cast<uint32_t>(checked(text, flag, Limits::imageSilenceAfter));
         } catch (const UsageError&) {
             throw;
         } catch (const std::exception& e) {
@@ -202,8 +237,9 @@ std::string runCommand(const std::string& line, VirtualCamera& camera)
     if (command.empty())
         return "";
     if (command == "help")
-        return "commands: drop F, drop-images F, delay MS, silent on|off, status CODE [N], foreign N, "
-               "truncated N, clear, trigger [SENSOR], state";
+        return "commands: drop F, drop-images F [random|first|always], duplicate-images F, reorder-images F, "
+               "foreign-images F, truncated-images F, images-silent-after N, delay MS, silent on|off, "
+               "status CODE [N], foreign N, truncated N, clear, trigger [SENSOR], state";
     if (command == "clear") {
         faults.clear();
         return "faults cleared";
@@ -213,8 +249,40 @@ std::string runCommand(const std::string& line, VirtualCamera& camera)
         return "dropping " + first + " of the answers";
     }
     if (command == "drop-images") {
-        faults.dropImageDatagrams(fraction(first, command));
-        return "dropping " + first + " of the image datagrams";
+        ImageDropMode mode = faults.settings().imageDropMode;
+        if (!second.empty()) {
+            try {
+                mode = ConfigFile::imageDropModeFromName(second);
+            } catch (const std::exception& e) {
+                throw UsageError(e.what());
+            }
+        }
+        faults.dropImageDatagrams(fraction(first, command), mode);
+        const char* how = mode == ImageDropMode::FirstSend ? " on their first send"
+                          : mode == ImageDropMode::Always  ? " on every send"
+                                                           : "";
+        return "dropping " + first + " of the image datagrams" + how;
+    }
+    if (command == "duplicate-images") {
+        faults.duplicateImageDatagrams(fraction(first, command));
+        return "sending " + first + " of the image datagrams twice";
+    }
+    if (command == "reorder-images") {
+        faults.reorderImageDatagrams(fraction(first, command));
+        return "sending " + first + " of the image datagrams out of turn";
+    }
+    if (command == "foreign-images") {
+        faults.foreignImageDatagrams(fraction(first, command));
+        return "a foreign datagram after " + first + " of the image datagrams";
+    }
+    if (command == "truncated-images") {
+        faults.truncatedImageDatagrams(fraction(first, command));
+        return "a cut-short copy before " + first + " of the image datagrams";
+    }
+    if (command == "images-silent-after") {
+        const auto count = static_cast<uint32_t>(checked(first, command, Limits::imageSilenceAfter));
+        faults.silenceImagesAfter(count);
+        return count ? "silent after " + first + " image datagrams of a frame" : "images no longer fall silent";
     }
     if (command == "delay") {
         faults.delayAnswers(

@@ -41,10 +41,29 @@ std::string request(const Exchange& exchange)
     return out.str();
 }
 
+// The image datagrams after an answer, counted rather than shown.
+static std::string imagesOf(const Exchange& exchange)
+{
+    if (!exchange.reply.images)
+        return "";
+    return " + " + std::to_string(exchange.reply.images->datagrams.size()) + " image datagrams";
+}
+
+static std::string answerOf(const Exchange& exchange, bool preciseCoolerPower);
+
 std::string reply(const Exchange& exchange, bool preciseCoolerPower)
 {
-    if (exchange.reply.datagrams.empty())
-        return "";
+    if (exchange.reply.datagrams.empty()) {
+        if (!exchange.reply.images)
+            return "";
+        return "-> " + exchange.source + " " + std::to_string(exchange.reply.images->datagrams.size()) +
+               " image datagrams";
+    }
+    return answerOf(exchange, preciseCoolerPower) + imagesOf(exchange);
+}
+
+static std::string answerOf(const Exchange& exchange, bool preciseCoolerPower)
+{
     std::ostringstream out;
     out << "-> " << exchange.source;
     if (exchange.reply.delay.count() > 0)

@@ -72,6 +72,45 @@ struct WifiConfig {
     bool hexPassword = false;
 };
 
+// What the synthetic sky looks like.
+struct SkyConfig {
+    uint64_t seed = 1;               // the star field; each exposure's noise also depends on its number
+    double starsPerMegapixel = 150.0;
+    double fwhm = 3.0;               // pixels, of the Gaussian point-spread function
+    double brightestStar = 2.0e5;    // electrons per second of the brightest star
+    double skyRate = 4.0;            // electrons per second and pixel
+    double darkCurrent = 0.003;      // electrons per second and pixel
+    double bias = 500.0;             // counts
+    double readNoise = 3.0;          // electrons
+    double gain = 1.0;               // electrons per count of the high-gain layer
+    double lowGainFactor = 8.0;      // the low-gain layer's electrons per count, relative
+};
+
+// One key of the key/value metadata the camera gives an image.
+struct MetadataKeyConfig {
+    std::string key;
+    char type = 'S'; // I, F, D, S or B
+    std::string value;
+};
+
+// How the camera delivers images.
+struct ImageConfig {
+    std::string source = "pattern"; // "pattern" (TestPattern) or "sky" (SyntheticSky)
+    SkyConfig sky;
+    // Pixels per packet sent as response frames (the last packet of a frame may be shorter).
+    uint32_t packetPixels = 3200;
+    // Width of the packet id in those frames, 2 or 4; unset: 4 where the camera's
+    // protocol revision has ExtendedPacketId, else 2.
+    std::optional<uint8_t> packetIdBytes;
+    // GetImageMetadata: the camera's own keys (exposure, temperature, gain ...) unless
+    // switched off, then these.
+    bool defaultMetadataKeys = true;
+    std::vector<MetadataKeyConfig> metadataKeys;
+    // Bytes per second the image datagrams leave at, as on the camera's link; 0: as fast
+    // as the host's kernel takes them.
+    double linkRate = 0.0;
+};
+
 // Everything that makes one virtual camera. Presets fill it; a YAML file or
 // command-line flags change it.
 struct CameraConfig {
@@ -94,6 +133,7 @@ struct CameraConfig {
     FilterWheelConfig filterWheel;
     AdaptiveOpticsConfig adaptiveOptics;
     uint32_t shutterMoveMs = 50; // time the mechanical shutter takes to open or close
+    ImageConfig images;
     FaultSettings faults;        // faults in force from the start
 };
 

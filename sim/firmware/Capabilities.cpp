@@ -69,6 +69,11 @@ ICamera::Capability fromName(const std::string& name)
     for (uint32_t c = 0; c < ICamera::CameraCapabilityCount; ++c)
         if (name == kv::V1::StringMaps::mapCapabilityToString(c))
             return static_cast<ICamera::Capability>(c);
+    // The protocol's log names stop before the two newest capabilities.
+    if (name == "eSupportsFibreXferProtocol")
+        return ICamera::eSupportsFibreXferProtocol;
+    if (name == "eSupportsMetadataKeys")
+        return ICamera::eSupportsMetadataKeys;
     return ICamera::InvalidCameraCapability;
 }
 

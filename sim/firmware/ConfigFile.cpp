@@ -249,10 +249,71 @@ void readFaults(const YAML::Node& node, FaultSettings& f)
     readNumber(node, c_section, "statusBodyType", Limits::byte, f.statusBodyType);
     readNumber(node, c_section, "foreignBefore", Limits::strayDatagrams, f.foreignBefore);
     readNumber(node, c_section, "truncatedBefore", Limits::strayDatagrams, f.truncatedBefore);
+    if (const YAML::Node mode = node["imageDropMode"])
+        f.imageDropMode = imageDropModeFromName(scalar<std::string>(mode, "imageDropMode"));
+    readNumber(node, c_section, "duplicateImageDatagrams", Limits::fraction, f.duplicateImageDatagrams);
+    readNumber(node, c_section, "reorderImageDatagrams", Limits::fraction, f.reorderImageDatagrams);
+    readNumber(node, c_section, "foreignImageDatagrams", Limits::fraction, f.foreignImageDatagrams);
+    readNumber(node, c_section, "truncatedImageDatagrams", Limits::fraction, f.truncatedImageDatagrams);
+    readNumber(node, c_section, "imageSilenceAfter", Limits::imageSilenceAfter, f.imageSilenceAfter);
     if (const YAML::Node value = node["seed"]) {
         if (!value.IsScalar())
             throw std::invalid_argument("'faults.seed' takes a number");
         f.seed = seed(value.Scalar(), "'faults.seed'");
+    }
+}
+
+void readImages(const YAML::Node& node, ImageConfig& images)
+{
+    constexpr const char* c_section = "images";
+    if (!node.IsMap())
+        throw std::invalid_argument("'images' takes a map");
+    if (const YAML::Node source = node["source"])
+        images.source = imageSourceFromName(scalar<std::string>(source, "images.source"));
+    readNumber(node, c_section, "packetPixels", Limits::packetPixels, images.packetPixels);
+    if (const YAML::Node width = node["packetIdBytes"]) {
+        const auto bytes = static_cast<uint8_t>(numberOf(width, "images.packetIdBytes", Limits::packetIdBytes));
+        if (bytes != 2 && bytes != 4)
+            throw std::invalid_argument("'images.packetIdBytes' takes 2 or 4");
+        images.packetIdBytes = bytes;
+    }
+    read(node, "defaultMetadataKeys", images.defaultMetadataKeys);
+    readNumber(node, c_section, "linkRate", Limits::linkRate, images.linkRate);
+    if (const YAML::Node keys = node["metadataKeys"]) {
+        if (!keys.IsSequence())
+            throw std::invalid_argument("'images.metadataKeys' takes a list of { key, type, value }");
+        images.metadataKeys.clear();
+        for (const auto& item : keys) {
+            MetadataKeyConfig key;
+            if (!item.IsMap() || !item["key"])
+                throw std::invalid_argument("'images.metadataKeys' takes a list of { key, type, value }");
+            key.key = scalar<std::string>(item["key"], "images.metadataKeys.key");
+            if (key.key.empty() || key.key.find_first_of(std::string("\x01\x02\0", 3)) != std::string::npos)
+                throw std::invalid_argument("A metadata key needs a name without control bytes");
+            if (const YAML::Node type = item["type"])
+                key.type = metadataTypeFromName(scalar<std::string>(type, "images.metadataKeys.type"));
+            read(item, "value", key.value);
+            if (key.value.find_first_of(std::string("\x01\x02\0", 3)) != std::string::npos)
+                throw std::invalid_argument("A metadata value cannot hold control bytes");
+            images.metadataKeys.push_back(key);
+        }
+    }
+    if (const YAML::Node sky = node["sky"]) {
+        constexpr const char* c_sky = "images.sky";
+        if (const YAML::Node value = sky["seed"]) {
+            if (!value.IsScalar())
+                throw std::invalid_argument("'images.sky.seed' takes a number");
+            images.sky.seed = seed(value.Scalar(), "'images.sky.seed'");
+        }
+        readNumber(sky, c_sky, "starsPerMegapixel", Limits::starDensity, images.sky.starsPerMegapixel);
+        readNumber(sky, c_sky, "fwhm", Limits::fwhm, images.sky.fwhm);
+        readNumber(sky, c_sky, "brightestStar", Limits::electronRate, images.sky.brightestStar);
+        readNumber(sky, c_sky, "skyRate", Limits::electronRate, images.sky.skyRate);
+        readNumber(sky, c_sky, "darkCurrent", Limits::electronRate, images.sky.darkCurrent);
+        readNumber(sky, c_sky, "bias", Limits::counts, images.sky.bias);
+        readNumber(sky, c_sky, "readNoise", Limits::electrons, images.sky.readNoise);
+        readNumber(sky, c_sky, "gain", Limits::gain, images.sky.gain);
+        readNumber(sky, c_sky, "lowGainFactor", Limits::gain, images.sky.lowGainFactor);
     }
 }
 
@@ -335,6 +396,10 @@ CameraConfig fromNode(const YAML::Node& root)
         readNumber(ao, "adaptiveOptics", "stepMicroseconds", Limits::stepMicroseconds,
                    c.adaptiveOptics.stepMicroseconds);
     }
+    if (const YAML::Node images = root["images"])
+        readImages(images, c.images);
+    if (const YAML::Node image = root["image"])
+        c.images.source = imageSourceFromName(scalar<std::string>(image, "image"));
     if (const YAML::Node faults = root["faults"])
         readFaults(faults, c.faults);
     return c;
@@ -444,6 +509,36 @@ kv::EStatusCode statusFromName(const std::string& name)
     if (isNumber(name))
         return static_cast<kv::EStatusCode>(decimal(name, 255, "status code"));
     throw std::invalid_argument("Unknown status code: " + name);
+}
+
+ImageDropMode imageDropModeFromName(const std::string& name)
+{
+    if (name == "random")
+        return ImageDropMode::Random;
+    if (name == "first")
+        return ImageDropMode::FirstSend;
+    if (name == "always")
+        return ImageDropMode::Always;
+    throw std::invalid_argument("Unknown image drop mode: " + name + " (random, first or always)");
+}
+
+std::string imageSourceFromName(const std::string& name)
+{
+    if (name == "pattern" || name == "sky")
+        return name;
+    throw std::invalid_argument("Unknown image source: " + name + " (pattern or sky)");
+}
+
+char metadataTypeFromName(const std::string& name)
+{
+    static const struct {
+        const char* name;
+        char letter;
+    } c_types[] = {{"INT", 'I'}, {"FLOAT", 'F'}, {"DOUBLE", 'D'}, {"STRING", 'S'}, {"BOOL", 'B'}};
+    for (const auto& t : c_types)
+        if (name == t.name || (name.size() == 1 && name[0] == t.letter))
+            return t.letter;
+    throw std::invalid_argument("Unknown metadata key type: " + name + " (INT, FLOAT, DOUBLE, STRING or BOOL)");
 }
 
 uint32_t serialFromText(const std::string& text)

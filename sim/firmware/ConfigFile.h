@@ -23,6 +23,9 @@ namespace kvsim {
 //   filterWheel: { present: true, id: 65, slotMoveMs: 250, children: [48] }
 //   adaptiveOptics: { model: TTX }
 //   faults: { dropAnswers: 0.1, answerDelayMs: 20 }
+//   image: sky                  # or pattern (the default), short for images.source
+//   images: { source: pattern, packetPixels: 3200, packetIdBytes: 2, sky: { seed: 7 },
+//             metadataKeys: [{ key: Site, type: STRING, value: La Palma }] }
 //
 // The other keys are listed in the README of the daemon (kvsim --help).
 // The range a number describing the camera takes, shared by the file, the
@@ -55,6 +58,16 @@ constexpr Range inputVoltage{0, 48, false};
 constexpr Range ambient{-40, 60, false};              // degrees Celsius
 constexpr Range coolerDelta{0, 100, false};           // degrees
 constexpr Range coolerRate{0, 1000, false};           // degrees per second
+constexpr Range packetPixels{1, 4480, true};          // a packet frame stays within 9014 bytes
+constexpr Range packetIdBytes{2, 4, true};
+constexpr Range imageSilenceAfter{0, 1u << 30, true}; // image datagrams of a frame
+constexpr Range starDensity{0, 100000, false};        // stars per megapixel
+constexpr Range fwhm{0.1, 100, false};                // pixels
+constexpr Range electronRate{0, 1e9, false};          // electrons per second
+constexpr Range counts{0, 65535, false};              // bias
+constexpr Range electrons{0, 10000, false};           // read noise
+constexpr Range gain{0.01, 1000, false};              // electrons per count, and the low-gain factor
+constexpr Range linkRate{0, 1e11, false};             // bytes per second
 } // namespace Limits
 
 namespace ConfigFile {
@@ -76,6 +89,11 @@ CameraConfig parse(const std::string& text);
 kv::ICamera::Model modelFromName(const std::string& name); // "BrisaBC455" or a number
 std::string modelName(kv::ICamera::Model model);
 kv::EStatusCode statusFromName(const std::string& name); // "DeviceBusy" or a number
+ImageDropMode imageDropModeFromName(const std::string& name); // "random", "first" or "always"
+// "pattern" or "sky".
+std::string imageSourceFromName(const std::string& name);
+// The type letter of a metadata key type: INT or I, FLOAT or F, DOUBLE or D, STRING or S, BOOL or B.
+char metadataTypeFromName(const std::string& name);
 // A serial text (V1 or V2) or a decimal number.
 uint32_t serialFromText(const std::string& text);
 

@@ -23,6 +23,10 @@ void Faults::set(const FaultSettings& settings)
     m_settings = settings;
     m_settings.dropAnswers = clampFraction(settings.dropAnswers);
     m_settings.dropImageDatagrams = clampFraction(settings.dropImageDatagrams);
+    m_settings.duplicateImageDatagrams = clampFraction(settings.duplicateImageDatagrams);
+    m_settings.reorderImageDatagrams = clampFraction(settings.reorderImageDatagrams);
+    m_settings.foreignImageDatagrams = clampFraction(settings.foreignImageDatagrams);
+    m_settings.truncatedImageDatagrams = clampFraction(settings.truncatedImageDatagrams);
     if (m_settings.answerDelay.count() < 0)
         m_settings.answerDelay = std::chrono::milliseconds(0);
     if (reseed)
@@ -47,6 +51,43 @@ void Faults::dropImageDatagrams(double fraction)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_settings.dropImageDatagrams = clampFraction(fraction);
+}
+
+void Faults::dropImageDatagrams(double fraction, ImageDropMode mode)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_settings.dropImageDatagrams = clampFraction(fraction);
+    m_settings.imageDropMode = mode;
+}
+
+void Faults::duplicateImageDatagrams(double fraction)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_settings.duplicateImageDatagrams = clampFraction(fraction);
+}
+
+void Faults::reorderImageDatagrams(double fraction)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_settings.reorderImageDatagrams = clampFraction(fraction);
+}
+
+void Faults::foreignImageDatagrams(double fraction)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_settings.foreignImageDatagrams = clampFraction(fraction);
+}
+
+void Faults::truncatedImageDatagrams(double fraction)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_settings.truncatedImageDatagrams = clampFraction(fraction);
+}
+
+void Faults::silenceImagesAfter(uint32_t datagrams)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_settings.imageSilenceAfter = datagrams;
 }
 
 void Faults::delayAnswers(std::chrono::milliseconds delay)

@@ -9,12 +9,27 @@
 
 namespace kvsim {
 
+// Which image datagrams dropImageDatagrams loses: any send at random, a
+// packet's first send only (it arrives when asked for again), or chosen packets
+// on every send (they never arrive).
+enum class ImageDropMode { Random, FirstSend, Always };
+
 // What goes wrong, and how often. Everything off by default.
 struct FaultSettings {
     // Fraction (0 to 1) of answers lost after the camera carried out the request.
     double dropAnswers = 0.0;
-    // Fraction of image datagrams lost (image transfer).
+    // Fraction of image datagrams lost (image transfer), in the way imageDropMode says.
     double dropImageDatagrams = 0.0;
+    ImageDropMode imageDropMode = ImageDropMode::Random;
+    // Fractions of image datagrams sent twice, sent later than their turn, followed by
+    // a foreign datagram, and preceded by a cut-short copy of themselves.
+    double duplicateImageDatagrams = 0.0;
+    double reorderImageDatagrams = 0.0;
+    double foreignImageDatagrams = 0.0;
+    double truncatedImageDatagrams = 0.0;
+    // After this many image datagrams of a frame the camera sends no more of it,
+    // not even when asked again; 0: never.
+    uint32_t imageSilenceAfter = 0;
     // Every answer leaves this much later.
     std::chrono::milliseconds answerDelay{0};
     // The camera hears nothing and answers nothing (requests are still journaled).
@@ -54,6 +69,12 @@ public:
 
     void dropAnswers(double fraction);
     void dropImageDatagrams(double fraction);
+    void dropImageDatagrams(double fraction, ImageDropMode mode);
+    void duplicateImageDatagrams(double fraction);
+    void reorderImageDatagrams(double fraction);
+    void foreignImageDatagrams(double fraction);
+    void truncatedImageDatagrams(double fraction);
+    void silenceImagesAfter(uint32_t datagrams);
     void delayAnswers(std::chrono::milliseconds delay);
     void setSilent(bool silent);
     // Refuses the next `count` requests (of one body type, or of any when

@@ -1,7 +1,16 @@
 #include "firmware/Firmware.h"
 
 #include "KVSerialNumbers/SerialNumbers.h"
+#include "firmware/CameraFrame.h"
+#include "firmware/ImxGeometry.h"
 #include "firmware/Presets.h"
+#include "firmware/SyntheticSky.h"
+#include "firmware/TestPattern.h"
+#include "protocol/bodies/sensor/GetImageMetadataResponseBody.h"
+#include "protocol/bodies/sensor/GetPacketsRequestBody.h"
+#include "protocol/bodies/sensor/PacketRequestExtRequestBody.h"
+#include "protocol/bodies/sensor/SetImageChannelsBody.h"
+#include "protocol/bodies/sensor/StartDownloadResponseBody.h"
 #include "protocol/bodies/camera/AOGetStatusResponseBody.h"
 #include "protocol/bodies/camera/AOGotoRequestBody.h"
 #include "protocol/bodies/camera/AOInitResponseBody.h"
@@ -49,6 +58,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 namespace kvsim {
@@ -76,15 +86,17 @@ struct Firmware::Outcome {
     kv::EStatusCode status = kv::Success;
     BaseBodyPtr body; // the payload of a successful answer; null for none
     bool unanswered = false;
+    ImageBurstPtr images; // image datagrams after the answer, if any
 
-    static Outcome ok(BaseBodyPtr payload = nullptr) { return {kv::Success, std::move(payload), false}; }
-    static Outcome error(kv::EStatusCode code) { return {code, nullptr, false}; }
-    static Outcome none() { return {kv::Success, nullptr, true}; }
+    static Outcome ok(BaseBodyPtr payload = nullptr) { return {kv::Success, std::move(payload), false, nullptr}; }
+    static Outcome error(kv::EStatusCode code) { return {code, nullptr, false, nullptr}; }
+    static Outcome none() { return {kv::Success, nullptr, true, nullptr}; }
 };
 
 namespace {
 
-// Fixed-layout frames that are broadcast and never answered.
+// Fixed-layout frames: the broadcast network configuration is never answered,
+// the image channels only when the frame is whole.
 bool isUnanswered(uint8_t bodyType)
 {
     return bodyType == kv::SetNetworkConfig || bodyType == kv::SetImageChannels;
@@ -168,25 +180,16 @@ std::shared_ptr<T> bodyOf(const Firmware::Request& request, kv::EStatusCode& sta
     return body;
 }
 
-// How a frame with this subframe is cut into image packets for a host that
-// takes datagrams of `mtu` bytes: the payload left after the IP and UDP headers,
-// the response header and the packet's id and offsets, in whole pixels. False
-// when no pixel fits or the count does not fit its 16-bit field.
-bool packetsFor(const SubframeRecord& subframe, uint32_t mtu, uint16_t& count, uint16_t& size)
+// Bytes of a datagram that are not pixels: IP and UDP headers, the response
+// header and the widest packet id.
+constexpr uint32_t c_largestDatagram = 9014;
+constexpr uint32_t c_datagramOverhead = 20 + 8 + 10 + 4;
+
+std::string formatted(double value)
 {
-    constexpr uint32_t c_largestDatagram = 9014;
-    constexpr uint32_t c_overhead = 20 + 8 + 10 + 6;
-    const uint32_t datagram = std::min(mtu, c_largestDatagram);
-    if (datagram <= c_overhead + 2 || subframe.binX == 0 || subframe.binY == 0)
-        return false;
-    const uint32_t payload = (datagram - c_overhead) & ~1u;
-    const uint64_t bytes = 2ull * subframe.width * subframe.height;
-    const uint64_t packets = (bytes + payload - 1) / payload;
-    if (packets > 0xFFFF)
-        return false;
-    count = static_cast<uint16_t>(packets);
-    size = static_cast<uint16_t>(payload);
-    return true;
+    std::ostringstream out;
+    out << value;
+    return out.str();
 }
 
 IOBufferPtr encode(const Firmware::Request& request, kv::EStatusCode status, const BaseBodyPtr& body)
@@ -269,8 +272,16 @@ Firmware::Firmware(const CameraConfig& config, TimePoint start)
       m_wifi(config.wifi)
 {
     const Duration shutterMove = m_shutter.present() ? m_shutter.moveTime() : Duration();
-    for (size_t i = 0; i < config.sensors.size(); ++i)
+    for (size_t i = 0; i < config.sensors.size(); ++i) {
         m_sensors.push_back(std::make_unique<VirtualSensor>(static_cast<uint8_t>(i), config.sensors[i], shutterMove));
+        if (const auto readout = ImxGeometry::of(config.sensors[i].name, config.firmwareRevision))
+            m_sensors.back()->setReadout(static_cast<uint16_t>(readout->maxPixelsX),
+                                         static_cast<uint16_t>(readout->maxPixelsY));
+    }
+    if (config.images.source == "sky")
+        m_imageSource = std::make_shared<SyntheticSky>(config.images.sky);
+    else
+        m_imageSource = std::make_shared<TestPattern>();
 }
 
 Firmware::~Firmware() = default;
@@ -332,15 +343,22 @@ ICamera::Status Firmware::status(TimePoint now)
 
 IOBufferPtr Firmware::answer(const IOBufferPtr& frame, TimePoint now)
 {
+    return exchange(frame, now).frame;
+}
+
+Firmware::Answer Firmware::exchange(const IOBufferPtr& frame, TimePoint now)
+{
     Request request;
     if (!readFrame(frame, request))
-        return nullptr;
+        return {};
     if (request.frameStatus != kv::Success)
-        return isUnanswered(request.bodyType) ? nullptr : encode(request, request.frameStatus, nullptr);
+        return {isUnanswered(request.bodyType) ? nullptr : encode(request, request.frameStatus, nullptr), nullptr};
     const Outcome outcome = dispatch(request, now);
-    if (outcome.unanswered)
-        return nullptr;
-    return encode(request, outcome.status, outcome.body);
+    Answer result;
+    result.images = outcome.images;
+    if (!outcome.unanswered)
+        result.frame = encode(request, outcome.status, outcome.body);
+    return result;
 }
 
 IOBufferPtr Firmware::refusal(const IOBufferPtr& frame, kv::EStatusCode status)
@@ -413,9 +431,15 @@ Firmware::Outcome Firmware::dispatch(const Request& request, TimePoint now)
     case kv::SetNetworkConfig:
         applyNetworkConfig(request);
         return Outcome::none();
-    case kv::SetImageChannels:
-        // Where image datagrams are to be streamed; kept by the image transfer.
-        return Outcome::none();
+    case kv::SetImageChannels: {
+        // Where image datagrams are to be streamed; the frame ends in a pad byte.
+        V1::SetImageChannelsBody channels;
+        if (request.bodyLength < sizeof(channels))
+            return Outcome::none();
+        std::memcpy(&channels, request.body->data, sizeof(channels));
+        m_transfer.setChannels(channels);
+        return Outcome::ok();
+    }
     default:
         break;
     }
@@ -825,15 +849,33 @@ Firmware::Outcome Firmware::answerSensor(const Request& request, TimePoint now)
             return Outcome::error(status);
         const SubframeRecord subframe{change->getXOffset(), change->getYOffset(), change->getXSize(),
                                       change->getYSize(), change->getBinX(), change->getBinY()};
-        uint16_t packetCount = 0, packetSize = 0;
-        if (!packetsFor(subframe, change->getMTU(), packetCount, packetSize))
+        uint64_t packetCount = 0;
+        uint32_t packetBytes = 0, mtuPixels = 0;
+        if (streams(*sensor)) {
+            // Whole lines, each cut into packets at the line offset (a packet past a narrow
+            // line's end holds no pixels); the camera reads the window unbinned.
+            const ImxGeometry g = *ImxGeometry::of(config.name, m_config.firmwareRevision);
+            packetCount = uint64_t(g.packetsPerLine) * subframe.height;
+            packetBytes = 2 * g.largestPacket(subframe.width);
+        } else {
+            const uint32_t datagram = std::min(change->getMTU(), c_largestDatagram);
+            if (datagram <= c_datagramOverhead + 2 || subframe.width == 0 || subframe.height == 0)
+                return Outcome::error(kv::InvalidParameter);
+            mtuPixels = (datagram - c_datagramOverhead) / 2;
+            const uint32_t pixels = std::min(std::max<uint32_t>(m_config.images.packetPixels, 1), mtuPixels);
+            packetCount = (uint64_t(subframe.width) * subframe.height + pixels - 1) / pixels;
+            packetBytes = 2 * pixels;
+        }
+        if (packetCount > 0xFFFF)
             return Outcome::error(kv::InvalidParameter);
         status = sensor->setSubframe(subframe, now);
         if (status != kv::Success)
             return Outcome::error(status);
+        if (mtuPixels)
+            m_mtuPixels[sensor->id()] = mtuPixels;
         auto body = std::make_shared<kv::V2::SetSubframeResponseBody>();
-        body->setPacketCount(packetCount);
-        body->setPacketSize(packetSize);
+        body->setPacketCount(static_cast<uint16_t>(packetCount));
+        body->setPacketSize(static_cast<uint16_t>(packetBytes));
         return Outcome::ok(body);
     }
     case kv::StartExposure: {
@@ -852,15 +894,174 @@ Firmware::Outcome Firmware::answerSensor(const Request& request, TimePoint now)
         if (request.bodyLength != 0)
             return Outcome::error(kv::InvalidMessageLength);
         return Outcome::error(sensor->abortExposure(now));
-    case kv::StartDownload:
-        // Image transfer: the image source and the packet paths hang here.
-        if (sensor->state(now) != kv::ISensor::ReadyToDownload)
-            return Outcome::error(kv::ImageNotAvailable);
-        return Outcome::error(kv::UnsupportedBodyType);
     default:
-        // PacketRequest, PacketRequestExt, GetFrameRequest, GetImageMetadata: image transfer.
+        // StartDownload, PacketRequest, PacketRequestExt, GetFrameRequest, GetImageMetadata.
+        return answerImage(request, *sensor, now);
+    }
+}
+
+Firmware::Outcome Firmware::answerImage(const Request& request, VirtualSensor& sensor, TimePoint now)
+{
+    kv::EStatusCode status = kv::Success;
+    switch (request.bodyType) {
+    case kv::StartDownload: {
+        if (request.bodyLength != 0)
+            return Outcome::error(kv::InvalidMessageLength);
+        const CameraFramePtr frame = readOut(sensor, now);
+        if (!frame)
+            return Outcome::error(kv::ImageNotAvailable);
+        auto body = std::make_shared<V1::StartDownloadResponseBody>();
+        body->setImageMetadata(frame->record);
+        Outcome outcome = Outcome::ok(body);
+        // Packets as response frames follow at once; a streaming camera waits to be asked.
+        if (frame->transfer == CameraFrame::Transfer::Message)
+            outcome.images = m_transfer.packetFrames(frame, kv::PacketRequest, request.footerType, request.sequence,
+                                                     ImageTransfer::allPackets(*frame));
+        return outcome;
+    }
+    case kv::PacketRequest: {
+        const auto ask = bodyOf<V1::GetPacketsRequestBody>(request, status);
+        if (!ask)
+            return Outcome::error(status);
+        const CameraFramePtr frame = m_transfer.frame(sensor.id());
+        if (!frame)
+            return Outcome::error(kv::ImageNotAvailable);
+        const std::vector<uint32_t> ids(ask->getPacketList().begin(), ask->getPacketList().end());
+        Outcome outcome = Outcome::none();
+        outcome.images = m_transfer.packetFrames(frame, kv::PacketRequest, request.footerType, request.sequence, ids);
+        return outcome;
+    }
+    case kv::PacketRequestExt: {
+        if (request.bodyLength % kv::V2::PacketRequestExtRequestBody::c_recordLength != 0)
+            return Outcome::error(kv::InvalidMessageLength);
+        kv::V2::PacketRequestExtRequestBody ask;
+        ask.setFromBuffer(reinterpret_cast<const uint8_t*>(request.body->data), request.bodyLength);
+        CameraFramePtr frame = m_transfer.frame(sensor.id());
+        // A finished image nobody started to download is sent when asked for.
+        if (!frame)
+            frame = readOut(sensor, now);
+        Outcome outcome = Outcome::none();
+        if (!frame)
+            return outcome;
+        std::vector<ImageTransfer::Range> ranges;
+        for (const kv::V2::TPacketRequest& range : ask.getPacketList()) {
+            // Copied out of the packed record, whose fields are not aligned.
+            const uint32_t first = range.offset;
+            const uint32_t count = range.count;
+            ranges.emplace_back(first, count);
+        }
+        if (frame->transfer == CameraFrame::Transfer::Stream) {
+            outcome.images = m_transfer.streamDatagrams(frame, ranges);
+        } else {
+            std::vector<uint32_t> ids;
+            for (const auto& range : ranges) {
+                const uint64_t end = std::min<uint64_t>(uint64_t(range.first) + range.second, frame->packetCount);
+                for (uint64_t id = range.first; id < end; ++id)
+                    ids.push_back(static_cast<uint32_t>(id));
+            }
+            outcome.images = m_transfer.packetFrames(frame, kv::PacketRequestExt, request.footerType,
+                                                     request.sequence, ids);
+        }
+        return outcome;
+    }
+    case kv::GetImageMetadata: {
+        if (!capability(ICamera::eSupportsMetadataKeys))
+            return Outcome::error(kv::FeatureNotSupported);
+        if (request.bodyLength != 0)
+            return Outcome::error(kv::InvalidMessageLength);
+        const CameraFramePtr frame = m_transfer.frame(sensor.id());
+        if (!frame)
+            return Outcome::error(kv::ImageNotAvailable);
+        auto body = std::make_shared<V1::GetImageMetadataResponseBody>();
+        body->setMetadata(frame->metadataText);
+        return Outcome::ok(body);
+    }
+    default:
+        // GetFrameRequest: whole frames travel only on USB3.
         return Outcome::error(kv::UnsupportedBodyType);
     }
+}
+
+bool Firmware::streams(const VirtualSensor& sensor) const
+{
+    return ImxGeometry::of(sensor.config().name, m_config.firmwareRevision).has_value() &&
+           capability(ICamera::eSupportsFibreXferProtocol);
+}
+
+uint8_t Firmware::packetIdBytes() const
+{
+    if (m_config.images.packetIdBytes)
+        return *m_config.images.packetIdBytes == 4 ? 4 : 2;
+    return kv::Protocol(protocolRevision()).getFeatureSupported(kv::Protocol::ExtendedPacketId) ? 4 : 2;
+}
+
+uint32_t Firmware::packetPixels(uint8_t sensorId) const
+{
+    uint32_t pixels = std::max<uint32_t>(m_config.images.packetPixels, 1);
+    const auto it = m_mtuPixels.find(sensorId);
+    if (it != m_mtuPixels.end())
+        pixels = std::min(pixels, it->second);
+    return pixels;
+}
+
+std::string Firmware::metadataText(const VirtualSensor& sensor, const ExposureRecord& exposure, TimePoint now)
+{
+    std::string text;
+    const auto add = [&text](const std::string& key, char type, const std::string& value) {
+        text += key;
+        text += '\x01';
+        text += type;
+        text += value;
+        text += '\x02';
+    };
+    if (m_config.images.defaultMetadataKeys) {
+        uint16_t gain = 0;
+        sensor.getSetting(kv::ISensor::AnalogGain0, gain);
+        add("ExposureTime", 'F', formatted(exposure.request.duration));
+        add("SensorTemperature", 'F', formatted(m_cooler.sensorTemperature(now)));
+        add("Gain", 'I', std::to_string(gain));
+        add("ReadoutMode", 'I', std::to_string(exposure.request.readoutMode));
+        add("ExposureNumber", 'I', std::to_string(exposure.number));
+        add("LightFrame", 'B', exposure.request.lightFrame ? "1" : "0");
+        add("Serial", 'S', serialText());
+    }
+    for (const MetadataKeyConfig& key : m_config.images.metadataKeys)
+        add(key.key, key.type, key.value);
+    return text;
+}
+
+CameraFramePtr Firmware::readOut(VirtualSensor& sensor, TimePoint now)
+{
+    if (sensor.state(now) != kv::ISensor::ReadyToDownload || !sensor.lastExposure())
+        return nullptr;
+    const SensorConfig& config = sensor.config();
+    FrameContext context;
+    context.sensor = &config;
+    context.sensorId = sensor.id();
+    context.exposure = *sensor.lastExposure();
+    uint16_t overscan = 0;
+    sensor.getSetting(kv::ISensor::UseOverscan, overscan);
+    context.overscan = overscan != 0;
+    context.imx = ImxGeometry::of(config.name, m_config.firmwareRevision);
+    context.stream = streams(sensor);
+    context.recordV2 = capability(ICamera::eSupportsExtendedStartDownload);
+    context.packetPixels = packetPixels(sensor.id());
+    context.packetIdBytes = packetIdBytes();
+    // Bit 1 of the sensor's flag: an injector pads every streamed packet.
+    context.injectorPadding = (config.flag & 0x02) ? 6 : 0;
+    context.eGain = config.calibration.eGain > 0.0f ? config.calibration.eGain : 1.0f;
+    context.metadataText = metadataText(sensor, context.exposure, now);
+    context.source = m_imageSource.get();
+    CameraFramePtr frame;
+    try {
+        frame = CameraFrame::compose(context);
+    } catch (const std::invalid_argument&) {
+        return nullptr;
+    }
+    sensor.startDownload(now);
+    frame->id = ++m_framesReadOut;
+    m_transfer.hold(frame);
+    return frame;
 }
 
 } // namespace kvsim

@@ -16,7 +16,9 @@
 #include "firmware/Cooler.h"
 #include "firmware/FilterWheel.h"
 #include "firmware/GuidePort.h"
+#include "firmware/ImageBurst.h"
 #include "firmware/ImageSource.h"
+#include "firmware/ImageTransfer.h"
 #include "firmware/Shutter.h"
 #include "firmware/VirtualSensor.h"
 #include "base/types.h"
@@ -43,6 +45,13 @@ public:
     // The answer to one received frame; null when the frame gets none (shorter
     // than a request header, or a broadcast that is never answered).
     kv::IOBufferPtr answer(const kv::IOBufferPtr& frame, TimePoint now);
+    // The answer and the image datagrams that follow it (packets of a download,
+    // packets asked for again, streamed packets); either may be null.
+    struct Answer {
+        kv::IOBufferPtr frame;
+        ImageBurstPtr images;
+    };
+    Answer exchange(const kv::IOBufferPtr& frame, TimePoint now);
     // A status-only answer to the frame, as a camera refuses a request; null
     // when the frame would get no answer at all.
     static kv::IOBufferPtr refusal(const kv::IOBufferPtr& frame, kv::EStatusCode status);
@@ -71,9 +80,17 @@ public:
     const std::map<uint8_t, int16_t>& options() const { return m_options; }
     const WifiConfig& wifi() const { return m_wifi; }
     const std::optional<NetworkAssignment>& networkAssignment() const { return m_networkAssignment; }
-    // The pixels of exposures, for image transfer; null until one is set.
+    // The pixels of exposures: the configured source until another is set.
     void setImageSource(ImageSourcePtr source) { m_imageSource = std::move(source); }
     const ImageSourcePtr& imageSource() const { return m_imageSource; }
+    // Images held for download and where streamed packets go.
+    const ImageTransfer& transfer() const { return m_transfer; }
+    // Whether a sensor streams its packets (IMX455/461 with the fibre transfer protocol).
+    bool streams(const VirtualSensor& sensor) const;
+    // Width of the packet id in packet frames: 2 or 4.
+    uint8_t packetIdBytes() const;
+    // The key/value metadata text of an exposure.
+    std::string metadataText(const VirtualSensor& sensor, const ExposureRecord& exposure, TimePoint now);
 
     // One request frame as read (defined with the dispatch).
     struct Request;
@@ -93,6 +110,10 @@ private:
     Outcome answerAdaptiveOptics(const Request& request, TimePoint now);
     Outcome answerPulseGuide(const Request& request, TimePoint now);
     Outcome answerPeripheralInfo();
+    Outcome answerImage(const Request& request, VirtualSensor& sensor, TimePoint now);
+    // Takes the sensor's finished image and lays it out for sending; null when it holds none.
+    CameraFramePtr readOut(VirtualSensor& sensor, TimePoint now);
+    uint32_t packetPixels(uint8_t sensorId) const;
     void applyNetworkConfig(const Request& request);
 
     CameraConfig m_config;
@@ -107,6 +128,9 @@ private:
     WifiConfig m_wifi;
     std::optional<NetworkAssignment> m_networkAssignment;
     ImageSourcePtr m_imageSource;
+    ImageTransfer m_transfer;
+    uint64_t m_framesReadOut = 0;
+    std::map<uint8_t, uint32_t> m_mtuPixels; // packet pixels the host's MTU allows, per sensor
 };
 
 } // namespace kvsim

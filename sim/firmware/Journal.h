@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "firmware/Clock.h"
@@ -24,6 +25,9 @@ struct JournalEntry {
     uint8_t bodyType() const;
     // Sensor-id byte of a request header; 255 when too short.
     uint8_t sensorId() const;
+    // The packets a PacketRequest (ids) or PacketRequestExt (ranges) asks for, as
+    // ranges of first id and count, in the order asked; empty for other requests.
+    std::vector<std::pair<uint32_t, uint32_t>> requestedPackets() const;
 };
 
 // The requests a virtual camera received, oldest first, so that tests can
@@ -43,6 +47,8 @@ public:
     std::vector<JournalEntry> entries() const;
     std::vector<JournalEntry> entries(uint8_t bodyType) const;
     size_t count(uint8_t bodyType) const;
+    // The ranges of packets asked for (PacketRequest and PacketRequestExt), oldest first.
+    std::vector<std::pair<uint32_t, uint32_t>> requestedPackets() const;
 
     // True once at least `count` entries (of `bodyType`, when given) are held,
     // false when the time-out passes first.

@@ -69,21 +69,27 @@ Reply VirtualCamera::receive(const kv::IOBufferPtr& datagram, const std::string&
     Reply reply;
     if (decision.silent)
         return reply;
-    kv::IOBufferPtr answer;
+    Firmware::Answer answer;
     if (decision.refuse) {
-        answer = Firmware::refusal(bytes, decision.status);
+        answer.frame = Firmware::refusal(bytes, decision.status);
     } else {
+        const FaultSettings settings = m_faults.settings();
         std::lock_guard<std::mutex> lock(m_mutex);
-        answer = m_firmware.answer(bytes, now);
+        answer = m_firmware.exchange(bytes, now);
+        if (answer.images)
+            m_imageFaults.apply(*answer.images, settings);
     }
-    if (!answer || decision.dropAnswer)
-        return reply;
-    for (uint32_t i = 0; i < decision.foreignBefore; ++i)
-        reply.datagrams.push_back(foreignDatagram(i));
-    for (uint32_t i = 0; i < decision.truncatedBefore; ++i)
-        reply.datagrams.push_back(truncatedDatagram(answer));
-    reply.datagrams.push_back(answer);
-    reply.delay = decision.delay;
+    if (answer.images && !answer.images->datagrams.empty())
+        reply.images = answer.images;
+    if (answer.frame && !decision.dropAnswer) {
+        for (uint32_t i = 0; i < decision.foreignBefore; ++i)
+            reply.datagrams.push_back(foreignDatagram(i));
+        for (uint32_t i = 0; i < decision.truncatedBefore; ++i)
+            reply.datagrams.push_back(truncatedDatagram(answer.frame));
+        reply.datagrams.push_back(answer.frame);
+    }
+    if (!reply.datagrams.empty() || reply.images)
+        reply.delay = decision.delay;
     return reply;
 }
 

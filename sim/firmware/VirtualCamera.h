@@ -15,6 +15,8 @@
 #include "firmware/Clock.h"
 #include "firmware/Faults.h"
 #include "firmware/Firmware.h"
+#include "firmware/ImageBurst.h"
+#include "firmware/ImageFaultInjector.h"
 #include "firmware/Journal.h"
 #include "base/types.h"
 
@@ -24,6 +26,8 @@ namespace kvsim {
 struct Reply {
     std::vector<kv::IOBufferPtr> datagrams; // in the order they are to be sent
     std::chrono::milliseconds delay{0};     // how long after the request
+    // Image datagrams sent after them (packets of a download); null for none.
+    ImageBurstPtr images;
 };
 
 // A snapshot of the cooler as the camera sees it.
@@ -113,6 +117,7 @@ private:
     Faults m_faults;
     mutable std::mutex m_mutex;
     mutable Firmware m_firmware;
+    ImageFaultInjector m_imageFaults; // under m_mutex
 };
 
 using VirtualCameraPtr = std::shared_ptr<VirtualCamera>;

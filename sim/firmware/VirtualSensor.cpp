@@ -51,8 +51,19 @@ VirtualSensor::VirtualSensor(uint8_t id, const SensorConfig& config, Duration sh
 {
     for (uint32_t s = 0; s < ISensor::SettingCount; ++s)
         m_settings[s] = ruleOf(s, config).initial;
+    m_readoutX = config.pixelsX;
+    m_readoutY = config.pixelsY;
     m_subframe.width = config.pixelsX;
     m_subframe.height = config.pixelsY;
+}
+
+void VirtualSensor::setReadout(uint16_t width, uint16_t height)
+{
+    m_readoutX = width;
+    m_readoutY = height;
+    m_subframe = SubframeRecord();
+    m_subframe.width = width;
+    m_subframe.height = height;
 }
 
 kv::EStatusCode VirtualSensor::getSetting(uint32_t setting, uint16_t& value) const
@@ -131,8 +142,8 @@ kv::EStatusCode VirtualSensor::setSubframe(const SubframeRecord& s, TimePoint no
     if (s.width == 0 || s.height == 0 || s.binX < 1 || s.binY < 1 || s.binX > m_config.maxBinX ||
         s.binY > m_config.maxBinY)
         return kv::InvalidParameter;
-    if ((static_cast<uint32_t>(s.x) + s.width) * s.binX > m_config.pixelsX ||
-        (static_cast<uint32_t>(s.y) + s.height) * s.binY > m_config.pixelsY)
+    if ((static_cast<uint32_t>(s.x) + s.width) * s.binX > m_readoutX ||
+        (static_cast<uint32_t>(s.y) + s.height) * s.binY > m_readoutY)
         return kv::InvalidParameter;
     if (busy(now))
         return kv::DeviceBusy;

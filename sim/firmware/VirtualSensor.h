@@ -68,8 +68,11 @@ public:
     kv::EStatusCode getCalibration(uint32_t key, uint32_t subKey, uint32_t& value) const;
     kv::EStatusCode setCalibration(uint32_t key, uint32_t subKey, uint32_t value, TimePoint now);
 
-    // The subframe must lie inside the sensor, with binning 1 to the maximum.
+    // The subframe must lie inside the sensor (or the readout, when set), with binning 1 to the maximum.
     kv::EStatusCode setSubframe(const SubframeRecord& subframe, TimePoint now);
+    // Sensors that read more than their image area (the IMX readout with its
+    // margins) take subframes of the whole readout, which is also the first one.
+    void setReadout(uint16_t width, uint16_t height);
     const SubframeRecord& subframe() const { return m_subframe; }
 
     // DeviceBusy unless idle or holding an image; InvalidParameter for a duration
@@ -112,6 +115,8 @@ private:
     bool m_calibrationPersisted = false;
     std::map<uint32_t, std::map<uint32_t, uint32_t>> m_calibrationByKey;
     SubframeRecord m_subframe;
+    uint16_t m_readoutX = 0;
+    uint16_t m_readoutY = 0;
     std::optional<Timeline> m_timeline; // the exposure in progress or holding an image
     std::optional<ExposureRecord> m_lastExposure;
     uint32_t m_exposureCount = 0;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace kvsim {
 
@@ -21,6 +23,11 @@ namespace {
 constexpr size_t c_maxDatagram = 65536;
 // Datagrams read from one socket before the others get their turn.
 constexpr int c_readBurst = 64;
+// Image datagrams handed to the kernel per system call, and when paced to a link rate.
+constexpr size_t c_sendBatch = 256;
+constexpr size_t c_pacedBatch = 16;
+// How long a full send buffer may hold up the images before the rest are dropped.
+constexpr int c_sendStallMs = 200;
 
 sockaddr_in socketAddress(const std::string& address, uint16_t port)
 {
@@ -82,6 +89,7 @@ struct SimServer::Pending {
     std::chrono::steady_clock::time_point due;
     sockaddr_in destination;
     std::vector<kv::IOBufferPtr> datagrams;
+    ImageBurstPtr images;
 };
 
 SimServer::SimServer(VirtualCameraPtr camera, std::string address, uint16_t port)
@@ -222,9 +230,9 @@ void SimServer::receiveFrom(int socket, bool broadcast)
         exchange.request = kv::IOBuffer::newBuffer(buffer.data(), static_cast<size_t>(length));
         exchange.broadcast = broadcast;
         exchange.reply = m_camera->receive(exchange.request, exchange.source);
-        if (!exchange.reply.datagrams.empty())
-            m_pending.push_back(
-                {std::chrono::steady_clock::now() + exchange.reply.delay, from, exchange.reply.datagrams});
+        if (!exchange.reply.datagrams.empty() || exchange.reply.images)
+            m_pending.push_back({std::chrono::steady_clock::now() + exchange.reply.delay, from,
+                                 exchange.reply.datagrams, exchange.reply.images});
         if (m_observer)
             m_observer(exchange);
         if (length > 1 && static_cast<uint8_t>(buffer[1]) == kv::SetNetworkConfig)
@@ -270,8 +278,76 @@ void SimServer::sendDue(std::chrono::steady_clock::time_point now)
             if (sent >= 0)
                 ++m_sent;
         }
+        if (it->images)
+            sendImages(*it->images, it->destination);
     }
     m_pending.erase(m_pending.begin(), due);
+}
+
+void SimServer::sendImages(const ImageBurst& burst, const sockaddr_in& requester)
+{
+    std::vector<sockaddr_in> channels;
+    for (const ImageDestination& d : burst.destinations) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = d.address;
+        a.sin_port = htons(d.port);
+        channels.push_back(a);
+    }
+    mmsghdr messages[c_sendBatch];
+    iovec pieces[c_sendBatch][3];
+    // A camera's link sets the pace: each batch leaves when the bytes before it would have.
+    const double rate = m_camera->config().images.linkRate;
+    const size_t batch = rate > 0.0 ? c_pacedBatch : c_sendBatch;
+    const auto start = std::chrono::steady_clock::now();
+    double bytes = 0.0;
+    size_t next = 0;
+    while (next < burst.datagrams.size() && !m_stop) {
+        if (rate > 0.0)
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      std::chrono::duration<double>(bytes / rate)));
+        const size_t count = std::min(batch, burst.datagrams.size() - next);
+        for (size_t i = 0; i < count; ++i) {
+            const ImageDatagram& d = burst.datagrams[next + i];
+            iovec* v = pieces[i];
+            size_t n = 0;
+            if (d.headLength)
+                v[n++] = {const_cast<uint8_t*>(burst.head(d)), d.headLength};
+            if (d.bodyLength)
+                v[n++] = {const_cast<uint8_t*>(d.body), d.bodyLength};
+            if (d.tailLength)
+                v[n++] = {const_cast<uint8_t*>(burst.tail(d)), d.tailLength};
+            const sockaddr_in* to = &requester;
+            if (d.destination < channels.size())
+                to = &channels[d.destination];
+            msghdr& h = messages[i].msg_hdr;
+            h = msghdr{};
+            h.msg_name = const_cast<sockaddr_in*>(to);
+            h.msg_namelen = sizeof(sockaddr_in);
+            h.msg_iov = v;
+            h.msg_iovlen = n;
+            messages[i].msg_len = 0;
+        }
+        const int sent = ::sendmmsg(m_socket, messages, static_cast<unsigned>(count), 0);
+        if (sent > 0)
+            for (int i = 0; i < sent; ++i)
+                bytes += static_cast<double>(burst.length(burst.datagrams[next + static_cast<size_t>(i)]));
+        if (sent > 0) {
+            next += static_cast<size_t>(sent);
+            m_sent += static_cast<uint64_t>(sent);
+            m_imagesSent += static_cast<uint64_t>(sent);
+            continue;
+        }
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
+            pollfd writable{m_socket, POLLOUT, 0};
+            if (::poll(&writable, 1, c_sendStallMs) > 0)
+                continue;
+            return; // the host is not taking them: the rest are lost, as on a wire
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        ++next; // this one cannot be sent (no route, too long): skip it
+    }
 }
 
 } // namespace kvsim

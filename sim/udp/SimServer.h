@@ -12,6 +12,8 @@
 
 #include "firmware/VirtualCamera.h"
 
+struct sockaddr_in;
+
 namespace kvsim {
 
 // One exchange as the server saw it, for logging.
@@ -64,7 +66,9 @@ public:
     void setObserver(Observer observer);
 
     uint64_t receivedCount() const { return m_received; }
+    // Datagrams sent, image datagrams included.
     uint64_t sentCount() const { return m_sent; }
+    uint64_t imageDatagramsSent() const { return m_imagesSent; }
 
 private:
     struct Pending;
@@ -72,6 +76,9 @@ private:
     void run();
     void receiveFrom(int socket, bool broadcast);
     void sendDue(std::chrono::steady_clock::time_point now);
+    // Image datagrams in batches of one system call each, straight from the
+    // frame's memory.
+    void sendImages(const ImageBurst& burst, const struct sockaddr_in& requester);
     void closeSockets();
     // Rebinds the camera's socket to the address a network configuration gave it.
     void adoptAssignedAddress();
@@ -91,6 +98,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<uint64_t> m_received{0};
     std::atomic<uint64_t> m_sent{0};
+    std::atomic<uint64_t> m_imagesSent{0};
     std::vector<Pending> m_pending; // delayed answers, server thread only
 };
 

@@ -237,6 +237,13 @@ TEST(CmosSensor, ImxInitialisationLearnsTheInjectorAndSendsTheImageChannels)
         auto* sensor = dynamic_cast<kv::SensorIMX*>(rig.camera->getSensor(0));
         ASSERT_NE(sensor, nullptr);
         EXPECT_EQ(sensor->getInjectorPadding(), flag ? 6 : 0);
+        // Before any window is chosen the user gets the whole optical area.
+        const kv::TSubframe user = sensor->getUserSubframe();
+        EXPECT_EQ(user.left, 0);
+        EXPECT_EQ(user.top, 0);
+        EXPECT_EQ(user.width, 9576);
+        EXPECT_EQ(user.height, 6380);
+        EXPECT_EQ(user.binX, 1);
         // Header, 16 body bytes, a pad byte.
         ASSERT_TRUE(rig.sim->journal().waitForCount(kv::SetImageChannels, 1, std::chrono::seconds(5)));
         const auto frames = rig.sim->journal().entries(kv::SetImageChannels);

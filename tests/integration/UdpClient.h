@@ -64,6 +64,15 @@ public:
                         std::string(text) + ":" + std::to_string(ntohs(from.sin_port))};
     }
 
+    // The port the socket is bound to.
+    uint16_t port() const
+    {
+        sockaddr_in bound{};
+        socklen_t length = sizeof(bound);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&bound), &length);
+        return ntohs(bound.sin_port);
+    }
+
     // Sends the frame and returns the first answer.
     std::optional<Datagram> exchange(const kv::IOBufferPtr& frame, const std::string& address = "127.0.0.2",
                                      uint16_t port = 6363)

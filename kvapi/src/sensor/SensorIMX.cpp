@@ -306,6 +306,14 @@ void SensorIMX::initialize()
     handlePromise(querySetting(UseOverscan),
                   warnUnlessUnsupported(logging::eWARN, "Failed to retrieve state of overscan use flag from camera"));
     setFullFrameCameraSubframe();
+    // Until the application picks a window it gets the whole optical area: an
+    // all-zero one would ask for no line at all.
+    TSubframe visible;
+    visible.width = int(getWidth());
+    visible.height = int(getHeight());
+    visible.binX = 1;
+    visible.binY = 1;
+    setUserSubframe(visible);
     ICameraLink& camera = getCamera();
     handlePromise(camera.queryCapability(ICamera::eSupportsOnChipBinning),
                   warnUnlessUnsupported(logging::eWARN, "Failed to retrieve state of on-chip binning support from camera"));

@@ -99,9 +99,13 @@ const Case c_cases[] = {
     // The default SetSubframeExt body asks for an empty subframe.
     {"extended subframe left at its defaults", "BrisaBC455",
      "a5 2b 00 00 00 10 00 00 00 00 00 00 00 00 00 00 00 01 01 dc 05 00 00 34 12", "a5 2b 01 00 07 00 00 00 00 00"},
-    // Full frame, 9014-byte datagrams: 8970 payload bytes, 13640 packets.
+    // 9576 x 6388 streamed: 3 packets per line (3216, 3216 and 3144 pixels), 19164 packets of at most 6432 bytes.
     {"extended subframe", "BrisaBC455", "a5 2b 00 00 00 10 00 00 00 00 00 00 00 68 25 f4 18 01 01 36 23 00 00 34 12",
-     "a5 2b 01 00 00 00 04 00 00 00 48 35 0a 23"},
+     "a5 2b 01 00 00 00 04 00 00 00 dc 4a 20 19"},
+    // A camera that answers with packet frames: 2 x 3 pixels in packets of at most (1500 - 42) / 2 = 729 pixels.
+    {"extended subframe of a camera that does not stream", "Brisa",
+     "a5 2b 00 00 00 10 00 00 00 00 00 00 00 02 00 03 00 01 01 dc 05 00 00 34 12",
+     "a5 2b 01 00 00 00 04 00 00 00 01 00 b2 05"},
     {"calibration key beyond the keys", "BrisaBC455", "a5 25 00 00 00 02 00 00 00 03 00", "a5 25 01 00 07 00 00 00 00 00"},
     {"calibration by key written", "BrisaBC455", "a5 26 00 00 00 06 00 00 00 00 01 d2 04 00 00",
      "a5 26 01 00 00 00 06 00 00 00 00 01 d2 04 00 00"},
@@ -135,7 +139,7 @@ TEST(FirmwareFrames, NoAnswerToWhatIsNoRequestOrToABroadcast)
     for (const char* frame : {"", "a5", "a5 00 00 00 00 00 00 00", "6b 76 73 69 6d 20 68 65 6c 6c 6f",
                               // Another camera's answer, and an error answer.
                               "a5 00 01 00 00 00 00 00 00 00", "a5 63 01 00 03 00 00 00 00 00",
-                              // SetNetworkConfig and SetImageChannels are never answered.
+                              // SetNetworkConfig is never answered, nor SetImageChannels without its channels.
                               "a5 31 00 00 00 00 00 00 00", "a5 33 00 00 00 00 00 00 00"})
         EXPECT_TRUE(camera->receive(fromHex(frame)).datagrams.empty()) << frame;
     EXPECT_EQ(camera->journal().size(), 8u);
