@@ -1,0 +1,207 @@
+// Image download through the public interface against a virtual camera on
+// loopback: getGateway, ICamera, ISensor, IPromise and IImage only, then the
+// camera's journal. The virtual camera renders a test pattern a test can
+// recompute pixel for pixel.
+
+#include <kvapi/kvapi.h>
+
+#include "firmware/Faults.h"
+#include "firmware/Presets.h"
+#include "firmware/TestPattern.h"
+#include "firmware/VirtualCamera.h"
+#include "integration/PromiseOutcome.h"
+#include "udp/SimServer.h"
+#include "unit/logging/LogFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using kv::IPromise;
+using kv::ISensor;
+using promisetest::settle;
+
+constexpr const char* c_address = "127.0.0.2";
+
+class DownloadEndToEnd : public ::testing::Test {
+protected:
+    void start(const std::string& preset)
+    {
+        m_sim = std::make_shared<kvsim::VirtualCamera>(kvsim::Presets::camera(preset));
+        m_server = std::make_unique<kvsim::SimServer>(m_sim, c_address);
+        m_server->start();
+        m_gateway = getGateway();
+        ASSERT_NE(m_gateway, nullptr);
+        m_gateway->queryNetCamera(c_address, kvsim::SimServer::c_defaultPort);
+        m_camera = m_gateway->getNetCamera(c_address, kvsim::SimServer::c_defaultPort);
+        ASSERT_NE(m_camera, nullptr);
+        ASSERT_TRUE(m_camera->initialize());
+        m_sensor = m_camera->getSensor(0);
+        ASSERT_NE(m_sensor, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (m_gateway)
+            deleteGateway(m_gateway);
+        if (m_server)
+            m_server->stop();
+    }
+
+    bool waitForState(ISensor::Status state, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (settle(m_camera->queryStatus()).status == IPromise::Complete &&
+                m_camera->getStatus().mainSensorState == state)
+                return true;
+            // Pace the polling; the deadline bounds the wait.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // One exposure of the subframe, followed to ReadyToDownload, then downloaded.
+    promisetest::Outcome exposeAndDownload(const kv::TSubframe& subframe)
+    {
+        EXPECT_EQ(settle(m_sensor->setSubframe(subframe)).status, IPromise::Complete);
+        kv::TExposureOptions options;
+        options.duration = 0.01f;
+        EXPECT_EQ(settle(m_sensor->startExposure(options)).status, IPromise::Complete);
+        EXPECT_TRUE(waitForState(ISensor::ReadyToDownload, std::chrono::seconds(10)));
+        return settle(m_sensor->startDownload());
+    }
+
+    // The camera's image of the subframe in exposure `exposure`, row after row;
+    // a binned subframe counts in binned pixels.
+    static std::vector<uint16_t> expected(const kv::TSubframe& s, uint32_t exposure)
+    {
+        const uint32_t bx = uint32_t(s.binX), by = uint32_t(s.binY);
+        std::vector<uint16_t> pixels;
+        pixels.reserve(size_t(s.width) * s.height);
+        for (uint32_t y = 0; y < uint32_t(s.height); ++y)
+            for (uint32_t x = 0; x < uint32_t(s.width); ++x)
+                pixels.push_back(kvsim::TestPattern::binnedPixel((uint32_t(s.left) + x) * bx,
+                                                                 (uint32_t(s.top) + y) * by, bx, by, exposure));
+        return pixels;
+    }
+
+    std::vector<uint16_t> image()
+    {
+        kv::IImage* image = m_sensor->getImage();
+        if (image == nullptr || image->getBufferData() == nullptr)
+            return {};
+        return std::vector<uint16_t>(image->getBufferData(), image->getBufferData() + image->getBufferLength());
+    }
+
+    size_t packetRequests() { return m_sim->journal().requestedPackets().size(); }
+
+    logtest::TempHome m_home;
+    kvsim::VirtualCameraPtr m_sim;
+    std::unique_ptr<kvsim::SimServer> m_server;
+    kv::IGateway* m_gateway = nullptr;
+    kv::ICamera* m_camera = nullptr;
+    ISensor* m_sensor = nullptr;
+};
+
+kv::TSubframe subframe(int left, int top, int width, int height, int bin = 1)
+{
+    kv::TSubframe s;
+    s.binX = s.binY = bin;
+    s.left = left;
+    s.top = top;
+    s.width = width;
+    s.height = height;
+    return s;
+}
+
+} // namespace
+
+TEST_F(DownloadEndToEnd, BrisaCcdFrameEqualsTheTestPattern)
+{
+    start("Brisa");
+    const kv::TSubframe full = subframe(0, 0, 2750, 2200);
+    const auto outcome = exposeAndDownload(full);
+    ASSERT_EQ(outcome.status, IPromise::Complete) << outcome.error;
+    const kv::TImageMetadata metadata = m_sensor->getImage()->getMetadata();
+    EXPECT_EQ(metadata.width, 2750u);
+    EXPECT_EQ(metadata.height, 2200u);
+    EXPECT_TRUE(image() == expected(full, 1)) << "pixels differ from the test pattern";
+}
+
+TEST_F(DownloadEndToEnd, BinnedSubframesArriveAsTheCameraBinsThem)
+{
+    start("Brisa");
+    uint32_t exposure = 0;
+    for (const kv::TSubframe& s : {subframe(10, 20, 200, 150, 2), subframe(3, 5, 101, 77, 3)}) {
+        SCOPED_TRACE(s.binX);
+        const auto outcome = exposeAndDownload(s);
+        ++exposure;
+        ASSERT_EQ(outcome.status, IPromise::Complete) << outcome.error;
+        const kv::TImageMetadata metadata = m_sensor->getImage()->getMetadata();
+        EXPECT_EQ(metadata.width, uint32_t(s.width));
+        EXPECT_EQ(metadata.height, uint32_t(s.height));
+        EXPECT_TRUE(image() == expected(s, exposure)) << "pixels differ from the test pattern";
+    }
+}
+
+TEST_F(DownloadEndToEnd, FramesArriveWholeThroughLossAndNoise)
+{
+    struct Case {
+        const char* name;
+        void (*faults)(kvsim::Faults&);
+        bool asksAgain;
+    };
+    const Case cases[] = {
+        {"a tenth lost on its first send",
+         [](kvsim::Faults& f) { f.dropImageDatagrams(0.1, kvsim::ImageDropMode::FirstSend); }, true},
+        {"a fifth lost at random, first sends and later ones alike",
+         [](kvsim::Faults& f) { f.dropImageDatagrams(0.2); }, true},
+        {"duplicated, reordered, foreign and cut-short datagrams",
+         [](kvsim::Faults& f) {
+             f.duplicateImageDatagrams(0.1);
+             f.reorderImageDatagrams(0.1);
+             f.foreignImageDatagrams(0.1);
+             f.truncatedImageDatagrams(0.1);
+         },
+         false},
+    };
+    start("Brisa");
+    // A frame that is no whole number of packets.
+    const kv::TSubframe part = subframe(100, 50, 333, 301);
+    uint32_t exposure = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_sim->faults().clear();
+        c.faults(m_sim->faults());
+        const size_t requestsBefore = packetRequests();
+        const auto outcome = exposeAndDownload(part);
+        ++exposure;
+        ASSERT_EQ(outcome.status, IPromise::Complete) << outcome.error;
+        EXPECT_TRUE(image() == expected(part, exposure)) << "pixels differ from the test pattern";
+        EXPECT_EQ(packetRequests() > requestsBefore, c.asksAgain);
+    }
+}
+
+TEST_F(DownloadEndToEnd, CameraThatFallsSilentFailsTheDownloadNamingWhatIsMissing)
+{
+    start("Brisa");
+    m_sim->faults().silenceImagesAfter(5);
+    const auto outcome = exposeAndDownload(subframe(0, 0, 640, 100));
+    EXPECT_EQ(outcome.status, IPromise::Error);
+    // 64000 pixels in packets of 3200: 5 arrived, 15 never do.
+    EXPECT_EQ(outcome.error, "Failed to retrieve all packets. Got=5, Expected=20, Missing=5-19");
+    EXPECT_EQ(m_sensor->getImage(), nullptr);
+
+    // The camera speaks again: the next download is whole.
+    m_sim->faults().clear();
+    const auto next = exposeAndDownload(subframe(0, 0, 640, 100));
+    ASSERT_EQ(next.status, IPromise::Complete) << next.error;
+    EXPECT_TRUE(image() == expected(subframe(0, 0, 640, 100), 2));
+}
