@@ -2,9 +2,13 @@
 // pixels a packet, 4-byte packet ids) over loopback, from the StartDownload
 // request to the finished image: bytes per second, and the packets the
 // library had to ask for again. The camera's side is a plain socket that
-// sends prepared datagrams as fast as it can.
+// sends prepared datagrams as fast as it can, then the virtual camera.
 
 #include "camera/Camera.h"
+#include "firmware/ManualClock.h"
+#include "firmware/Presets.h"
+#include "firmware/VirtualCamera.h"
+#include "udp/SimServer.h"
 #include "download/DownloadStatistics.h"
 #include "protocol/frame/NetEndpoint.h"
 #include "sensor/Sensor.h"
@@ -51,9 +55,9 @@ Bytes answer(uint8_t bodyType, const Bytes& body)
 
 // The camera: answers StartDownload with a V1 record and the whole frame,
 // and a PacketRequest with the packets it names.
-class Camera {
+class PlainCamera {
 public:
-    Camera()
+    PlainCamera()
     {
         Bytes record;
         put(record, c_width, 2);
@@ -81,7 +85,7 @@ public:
             throw std::runtime_error("bind");
         m_thread = std::thread([this] { run(); });
     }
-    ~Camera()
+    ~PlainCamera()
     {
         m_stop.store(true);
         m_thread.join();
@@ -129,7 +133,7 @@ private:
 
 void BM_MessageModeDownload(benchmark::State& state)
 {
-    Camera camera;
+    PlainCamera camera;
     ICamera::Info info;
     info.model = ICamera::Brisa;
     info.firmwareRevision = 21;
@@ -156,5 +160,45 @@ void BM_MessageModeDownload(benchmark::State& state)
     state.counters["failed"] = benchmark::Counter(double(failed));
 }
 BENCHMARK(BM_MessageModeDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The same frame from the virtual camera (Brisa preset, test pattern), the
+// exposure itself left out of the timing.
+void BM_VirtualCameraDownload(benchmark::State& state)
+{
+    auto clock = std::make_shared<kvsim::ManualClock>();
+    auto sim = std::make_shared<kvsim::VirtualCamera>(kvsim::Presets::camera("Brisa"), clock);
+    kvsim::SimServer server(sim, "127.0.7.21");
+    server.start();
+    auto comm = std::make_shared<UDPComm>();
+    auto endpoint = std::make_shared<NetEndpoint>(server.address(), 6363, 0);
+    CameraPtr wired = kv::Camera::create(sim->info(), endpoint, comm);
+    wired->setConnection(true);
+    if (!wired->initialize()) {
+        state.SkipWithError("camera did not initialise");
+        return;
+    }
+    Sensor& sensor = *wired->getSensors().front();
+    uint64_t rerequested = 0;
+    uint64_t failed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TExposureOptions options;
+        options.duration = 0.01f;
+        IPromisePtr exposure = sensor.startExposure(options);
+        exposure->wait();
+        exposure->release();
+        clock->advance(std::chrono::seconds(3));
+        state.ResumeTiming();
+        IPromisePtr download = sensor.startDownload();
+        if (download->wait() != IPromise::Complete)
+            ++failed;
+        download->release();
+        rerequested += sensor.getDownloadStatistics().packetsRerequested;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * c_width * c_height);
+    state.counters["rerequested/download"] = benchmark::Counter(double(rerequested) / double(state.iterations()));
+    state.counters["failed"] = benchmark::Counter(double(failed));
+}
+BENCHMARK(BM_VirtualCameraDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace
