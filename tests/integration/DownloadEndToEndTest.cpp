@@ -6,10 +6,13 @@
 #include <kvapi/kvapi.h>
 
 #include "firmware/Faults.h"
+#include "firmware/ManualClock.h"
 #include "firmware/Presets.h"
 #include "firmware/TestPattern.h"
 #include "firmware/VirtualCamera.h"
+#include "inprocess/InProcessCamera.h"
 #include "integration/PromiseOutcome.h"
+#include "sensor/Sensor.h"
 #include "udp/SimServer.h"
 #include "unit/logging/LogFiles.h"
 
@@ -204,4 +207,28 @@ TEST_F(DownloadEndToEnd, CameraThatFallsSilentFailsTheDownloadNamingWhatIsMissin
     const auto next = exposeAndDownload(subframe(0, 0, 640, 100));
     ASSERT_EQ(next.status, IPromise::Complete) << next.error;
     EXPECT_TRUE(image() == expected(subframe(0, 0, 640, 100), 2));
+}
+
+// The same download through the in-process transport, on the camera's own clock.
+TEST(DownloadInProcess, FrameEqualsTheTestPattern)
+{
+    auto clock = std::make_shared<kvsim::ManualClock>();
+    kvsim::InProcessCamera wired(std::make_shared<kvsim::VirtualCamera>(kvsim::Presets::camera("Brisa"), clock));
+    ASSERT_TRUE(wired.camera->initialize());
+    kv::Sensor& sensor = *wired.camera->getSensors().front();
+    kv::TExposureOptions options;
+    options.duration = 0.01f;
+    ASSERT_EQ(settle(sensor.startExposure(options)).status, IPromise::Complete);
+    clock->advance(std::chrono::seconds(3));
+    wired.sim->faults().dropImageDatagrams(0.1, kvsim::ImageDropMode::FirstSend);
+    const auto outcome = settle(sensor.startDownload());
+    ASSERT_EQ(outcome.status, IPromise::Complete) << outcome.error;
+    kv::IImage* image = sensor.getImage();
+    ASSERT_EQ(image->getBufferLength(), 2750u * 2200u);
+    size_t differing = 0;
+    for (uint32_t y = 0; y < 2200; ++y)
+        for (uint32_t x = 0; x < 2750; ++x)
+            differing += image->getBufferData()[y * 2750 + x] != kvsim::TestPattern::pixel(x, y, 1);
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(sensor.getDownloadStatistics().packetsRerequested, 0u);
 }
