@@ -14,6 +14,7 @@
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace kv {
 
@@ -408,8 +409,12 @@ bool ImageProcessor::rawPass(CommExt& comm, std::chrono::milliseconds answerTime
             break;
         uint8_t* data = nullptr;
         size_t length = 0;
-        if (!comm.peekRaw(data, length))
+        if (!comm.peekRaw(data, length)) {
+            // The network transport waits for a datagram itself; one that
+            // answers at once must not make this loop spin.
+            std::this_thread::sleep_for(c_idleWait);
             continue;
+        }
         const Placement placed = placeDatagram(data, length);
         comm.popRaw();
         switch (placed) {

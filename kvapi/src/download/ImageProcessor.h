@@ -30,6 +30,8 @@ public:
     enum class Placement { Placed, Duplicate, Held, Foreign, Malformed };
 
     static constexpr std::chrono::milliseconds c_quietTime{20};
+    // Pause after finding nothing queued.
+    static constexpr std::chrono::microseconds c_idleWait{200};
     // How long a pass waits for the first packet after a request.
     static constexpr std::chrono::milliseconds c_answerTime{250};
     // The first pass: the camera begins right after its StartDownload answer.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 namespace kv {
 
@@ -233,6 +234,8 @@ void ImageProcessorStream::receivePackets()
             size_t length = 0;
             if (!raw->peekRaw(channel, data, length)) {
                 ++channel;
+                // As in message mode: no spinning on a transport that does not wait.
+                std::this_thread::sleep_for(c_idleWait);
                 continue;
             }
             const Placement placed = placeDatagram(data, length);

@@ -27,6 +27,8 @@ public:
     static constexpr uint8_t c_maxRetries = 10;
     // A burst has ended when nothing came for this long after its last packet.
     static constexpr std::chrono::milliseconds c_quietTime{20};
+    // Pause after finding nothing queued.
+    static constexpr std::chrono::microseconds c_idleWait{200};
     // How long one round waits for the first packet.
     static constexpr std::chrono::milliseconds c_answerTime{250};
     // Response header, packet id and offsets before the padding and pixels.
