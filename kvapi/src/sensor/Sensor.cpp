@@ -1,5 +1,7 @@
 #include "sensor/Sensor.h"
 
+#include <kvapi/kvapi_download.h>
+
 #include "KVSerialNumbers/SerialNumbers.h"
 #include "download/ImageProcessor.h"
 #include "image/Image.h"
@@ -777,6 +779,14 @@ void Sensor::setDownloadStatistics(const DownloadStatistics& statistics)
 {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     m_downloadStatistics = statistics;
+    m_hasDownloadStatistics = true;
+}
+
+bool Sensor::getDownloadStatistics(DownloadStatistics& statistics)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    statistics = m_downloadStatistics;
+    return m_hasDownloadStatistics;
 }
 
 DownloadStatistics Sensor::getDownloadStatistics()
@@ -958,6 +968,24 @@ CDebugSettingsPtr Sensor::getDebugSettings()
 {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_pDebugSettings;
+}
+
+bool getDownloadStatistics(ISensor* sensor, TDownloadStatistics& out)
+{
+    auto* own = dynamic_cast<Sensor*>(sensor);
+    DownloadStatistics statistics;
+    if (own == nullptr || !own->getDownloadStatistics(statistics))
+        return false;
+    out.packetsExpected = statistics.packetsExpected;
+    out.packetsReceived = statistics.packetsReceived;
+    out.duplicates = statistics.duplicates;
+    out.discarded = statistics.discarded;
+    out.packetsRerequested = statistics.packetsRerequested;
+    out.requestRounds = statistics.requestRounds;
+    out.bytes = statistics.bytes;
+    out.durationMicroseconds = static_cast<uint64_t>(statistics.duration.count());
+    out.complete = statistics.complete;
+    return true;
 }
 
 } // namespace kv

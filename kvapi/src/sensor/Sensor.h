@@ -121,6 +121,8 @@ public:
     void setDownloadStatistics(const DownloadStatistics& statistics) override;
     // What the last download cost; zeros before the first.
     DownloadStatistics getDownloadStatistics();
+    // False until a download has ended.
+    bool getDownloadStatistics(DownloadStatistics& statistics);
     IImageProcessorPtr getImageProcessor();
 
     // The description as the camera reported it, without software-binning floors.
@@ -199,6 +201,7 @@ protected:
     IImageProcessorPtr m_pImageProcessor;
     IImageAlgorithmList m_pPostProcessingList;
     DownloadStatistics m_downloadStatistics;
+    bool m_hasDownloadStatistics = false;
     // Packets per frame and payload bytes per packet from the last SetSubframeExt answer.
     uint32_t m_announcedPacketCount = 0;
     uint32_t m_announcedPacketSize = 0;
