@@ -4,6 +4,8 @@
 // recompute pixel for pixel.
 
 #include <kvapi/kvapi.h>
+#include <kvapi/kvapi_async.h>
+#include <kvapi/kvapi_download.h>
 
 #include "firmware/Faults.h"
 #include "firmware/ManualClock.h"
@@ -231,4 +233,150 @@ TEST(DownloadInProcess, FrameEqualsTheTestPattern)
             differing += image->getBufferData()[y * 2750 + x] != kvsim::TestPattern::pixel(x, y, 1);
     EXPECT_EQ(differing, 0u);
     EXPECT_GT(sensor.getDownloadStatistics().packetsRerequested, 0u);
+}
+
+// IMX455: the camera streams its whole readout; only the lines of the user's
+// window are asked for, and the host cuts and bins them.
+TEST_F(DownloadEndToEnd, ImxWindowArrivesCutAndBinnedAskingOnlyForItsLines)
+{
+    start("BrisaBC455");
+    uint32_t exposure = 0;
+    for (const int bin : {1, 2}) {
+        SCOPED_TRACE("binned " + std::to_string(bin));
+        const kv::TSubframe window = subframe(100, 50, 300, 20, bin);
+        const size_t before = m_sim->journal().requestedPackets().size();
+        const auto outcome = exposeAndDownload(window);
+        ++exposure;
+        ASSERT_EQ(outcome.status, IPromise::Complete) << outcome.error;
+        {
+            const auto got = image();
+            const auto want = expected(window, exposure);
+            size_t first = 0;
+            while (first < std::min(got.size(), want.size()) && got[first] == want[first])
+                ++first;
+            EXPECT_TRUE(got == want) << "pixels differ from the test pattern: sizes " << got.size() << " "
+                                     << want.size() << " first difference at " << first << ": "
+                                     << (first < got.size() ? got[first] : 0) << " vs "
+                                     << (first < want.size() ? want[first] : 0) << " w "
+                                     << m_sensor->getImage()->getMetadata().width;
+        }
+        // Three packets a line; the optical area starts 4 lines down.
+        const auto requested = m_sim->journal().requestedPackets();
+        ASSERT_EQ(requested.size(), before + 1);
+        EXPECT_EQ(requested.back().first, 3u * (4 + 50 * bin));
+        EXPECT_EQ(requested.back().second, 3u * 20 * bin);
+        kv::TDownloadStatistics statistics;
+        ASSERT_TRUE(kv::getDownloadStatistics(m_sensor, statistics));
+        EXPECT_TRUE(statistics.complete);
+        EXPECT_EQ(statistics.packetsReceived, 3u * 20 * bin);
+        EXPECT_EQ(statistics.requestRounds, 1u);
+    }
+}
+
+TEST_F(DownloadEndToEnd, ImxWindowArrivesWholeThroughLoss)
+{
+    start("BrisaBC455");
+    const kv::TSubframe window = subframe(0, 1000, 9576, 40);
+    m_sim->faults().dropImageDatagrams(0.05, kvsim::ImageDropMode::FirstSend);
+    m_sim->faults().duplicateImageDatagrams(0.05);
+    m_sim->faults().reorderImageDatagrams(0.05);
+    const auto outcome = exposeAndDownload(window);
+    ASSERT_EQ(outcome.status, IPromise::Complete) << outcome.error;
+    EXPECT_TRUE(image() == expected(window, 1)) << "pixels differ from the test pattern";
+    kv::TDownloadStatistics statistics;
+    ASSERT_TRUE(kv::getDownloadStatistics(m_sensor, statistics));
+    EXPECT_GT(statistics.packetsRerequested, 0u);
+    EXPECT_GT(statistics.requestRounds, 1u);
+}
+
+// A GSENSE4040 frame leaves the camera in its readout order, gain layers side
+// by side, and reaches the application as two plain layers.
+TEST_F(DownloadEndToEnd, GsenseFrameArrivesDescrambled)
+{
+    start("BrisaCMOS");
+    const auto outcome = exposeAndDownload(subframe(0, 100, 4096, 8));
+    ASSERT_EQ(outcome.status, IPromise::Complete) << outcome.error;
+    const std::vector<uint16_t> pixels = image();
+    ASSERT_EQ(pixels.size(), 2u * 4096 * 8);
+    size_t differing = 0;
+    for (uint32_t layer = 0; layer < 2; ++layer)
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 4096; ++x)
+                differing += pixels[(layer * 8 + y) * 4096 + x] != kvsim::TestPattern::pixel(x, 100 + y, 1, layer);
+    EXPECT_EQ(differing, 0u);
+}
+
+namespace {
+
+kvsim::CameraConfig withMetadataKeys(const std::string& preset)
+{
+    kvsim::CameraConfig config = kvsim::Presets::camera(preset);
+    config.capabilities[kv::ICamera::eSupportsMetadataKeys] = true;
+    return config;
+}
+
+// The keys the camera attaches to the image it just read.
+void expectKeys(kv::IImage* plain)
+{
+    auto* image = dynamic_cast<kv::V2::IImage*>(plain);
+    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(image->hasMetadataKeys());
+    kv::V2::IImage::IMetadataKey* exposure = image->getMetadataKey("ExposureTime");
+    ASSERT_NE(exposure, nullptr);
+    EXPECT_NEAR(exposure->asDouble(), 0.01, 1e-3);
+    EXPECT_NE(image->getMetadataKey("Serial"), nullptr);
+}
+
+} // namespace
+
+// The keys are fetched by an exchange run while the download's own exchange is
+// still being handled: it must complete, not wait on itself.
+TEST_F(DownloadEndToEnd, MetadataKeysArriveWithTheImageInBothIoModes)
+{
+    m_sim = std::make_shared<kvsim::VirtualCamera>(withMetadataKeys("Brisa"));
+    m_server = std::make_unique<kvsim::SimServer>(m_sim, c_address);
+    m_server->start();
+    m_gateway = getGateway();
+    m_gateway->queryNetCamera(c_address, kvsim::SimServer::c_defaultPort);
+    m_camera = m_gateway->getNetCamera(c_address, kvsim::SimServer::c_defaultPort);
+    ASSERT_NE(m_camera, nullptr);
+    ASSERT_TRUE(m_camera->initialize());
+    m_sensor = m_camera->getSensor(0);
+    auto* io = dynamic_cast<kv::IAsyncIOHandler*>(m_camera);
+    ASSERT_NE(io, nullptr);
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "asynchronous" : "synchronous");
+        io->setAsync(async);
+        const size_t before = m_sim->journal().count(kv::GetImageMetadata);
+        const auto outcome = exposeAndDownload(subframe(0, 0, 64, 16));
+        ASSERT_EQ(outcome.status, IPromise::Complete) << outcome.error;
+        expectKeys(m_sensor->getImage());
+        EXPECT_EQ(m_sim->journal().count(kv::GetImageMetadata), before + 1);
+    }
+}
+
+// The same where asynchronous mode has a worker of its own, as on a USB bridge:
+// the nested exchange runs at once on that worker.
+TEST(DownloadInProcess, MetadataKeysArriveWithTheImageInBothIoModes)
+{
+    auto clock = std::make_shared<kvsim::ManualClock>();
+    kvsim::InProcessCamera wired(std::make_shared<kvsim::VirtualCamera>(withMetadataKeys("Brisa"), clock));
+    ASSERT_TRUE(wired.camera->initialize());
+    kv::Sensor& sensor = *wired.camera->getSensors().front();
+    kv::TSubframe window;
+    window.width = 64;
+    window.height = 16;
+    window.binX = window.binY = 1;
+    ASSERT_EQ(settle(sensor.setSubframe(window)).status, IPromise::Complete);
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "asynchronous" : "synchronous");
+        wired.comm->setAsyncIO(async);
+        kv::TExposureOptions options;
+        options.duration = 0.01f;
+        ASSERT_EQ(settle(sensor.startExposure(options)).status, IPromise::Complete);
+        clock->advance(std::chrono::seconds(3));
+        const auto outcome = settle(sensor.startDownload());
+        ASSERT_EQ(outcome.status, IPromise::Complete) << outcome.error;
+        expectKeys(sensor.getImage());
+    }
 }

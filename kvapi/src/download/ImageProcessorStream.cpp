@@ -211,6 +211,96 @@ ImageProcessorStream::Placement ImageProcessorStream::placeDatagram(const uint8_
     return Placement::Placed;
 }
 
+void ImageProcessorStream::countPlacement(Placement placed)
+{
+    if (placed == Placement::Duplicate)
+        ++m_stats.duplicates;
+    else if (placed != Placement::Placed)
+        ++m_stats.discarded;
+}
+
+void ImageProcessorStream::awaitByPolling(CommExt& raw, const PromisePtr& download)
+{
+    using clock = std::chrono::steady_clock;
+    clock::time_point deadline = clock::now() + c_answerTime;
+    uint32_t channel = 0;
+    while (!m_retransmitBundle.is_complete() && clock::now() < deadline) {
+        uint8_t* data = nullptr;
+        size_t length = 0;
+        if (!raw.peekRaw(channel, data, length)) {
+            ++channel;
+            // As in message mode: no spinning on a transport that does not wait.
+            std::this_thread::sleep_for(c_idleWait);
+            continue;
+        }
+        const Placement placed = placeDatagram(data, length);
+        countPlacement(placed);
+        raw.popRaw(channel);
+        if (placed != Placement::Placed)
+            continue;
+        deadline = clock::now() + c_quietTime;
+        ++channel;
+        if (download)
+            download->update();
+    }
+}
+
+bool ImageProcessorStream::installSink(CommExt& raw)
+{
+    const bool installed = raw.setStreamSink([this](const uint8_t* data, size_t length) {
+        // Anything but a stream packet (a command's answer) stays for its reader.
+        if (length >= 2 && (data[0] != Cmd || data[1] != PacketRequestExt))
+            return false;
+        std::lock_guard<std::recursive_mutex> lock(m_sinkMutex);
+        const Placement placed = placeDatagram(data, length);
+        countPlacement(placed);
+        if (placed == Placement::Placed) {
+            m_lastPlaced = std::chrono::steady_clock::now();
+            m_placedInRound = true;
+            if (m_retransmitBundle.is_complete())
+                m_sinkCv.notify_one();
+        }
+        return true;
+    });
+    if (!installed)
+        return false;
+    // What arrived before the sink did waits in the queue.
+    std::lock_guard<std::recursive_mutex> lock(m_sinkMutex);
+    for (uint32_t channel = 0; channel < 4; ++channel) {
+        uint8_t* data = nullptr;
+        size_t length = 0;
+        while (raw.peekRaw(channel, data, length) && length >= 2 && data[0] == Cmd && data[1] == PacketRequestExt) {
+            countPlacement(placeDatagram(data, length));
+            raw.popRaw(channel);
+        }
+    }
+    return true;
+}
+
+void ImageProcessorStream::awaitThroughSink(const PromisePtr& download)
+{
+    using clock = std::chrono::steady_clock;
+    // The application's wait is refreshed this often while packets flow.
+    constexpr std::chrono::milliseconds c_refresh{100};
+    std::unique_lock<std::recursive_mutex> lock(m_sinkMutex);
+    const clock::time_point start = clock::now();
+    m_placedInRound = false;
+    for (;;) {
+        if (m_retransmitBundle.is_complete())
+            return;
+        const clock::time_point deadline = m_placedInRound ? m_lastPlaced + c_quietTime : start + c_answerTime;
+        const clock::time_point now = clock::now();
+        if (now >= deadline)
+            return;
+        m_sinkCv.wait_until(lock, std::min(deadline, now + c_refresh));
+        if (download && m_placedInRound) {
+            lock.unlock();
+            download->update();
+            lock.lock();
+        }
+    }
+}
+
 void ImageProcessorStream::receivePackets()
 {
     const MessageContextPtr context = getPacket();
@@ -223,46 +313,34 @@ void ImageProcessorStream::receivePackets()
             download->setError("This camera doesn't support image streaming", true);
         return;
     }
-    using clock = std::chrono::steady_clock;
     m_xferInProgress.store(true);
     setLineOffset(m_sensor.getStreamLineOffset());
+    const bool sinking = installSink(*raw);
     for (;;) {
-        clock::time_point deadline = clock::now() + c_answerTime;
-        uint32_t channel = 0;
-        while (!m_retransmitBundle.is_complete() && clock::now() < deadline) {
-            uint8_t* data = nullptr;
-            size_t length = 0;
-            if (!raw->peekRaw(channel, data, length)) {
-                ++channel;
-                // As in message mode: no spinning on a transport that does not wait.
-                std::this_thread::sleep_for(c_idleWait);
-                continue;
-            }
-            const Placement placed = placeDatagram(data, length);
-            if (placed != Placement::Placed) {
-                if (placed == Placement::Duplicate)
-                    ++m_stats.duplicates;
-                else
-                    ++m_stats.discarded;
-                raw->popRaw(channel);
-                continue;
-            }
-            deadline = clock::now() + c_quietTime;
-            raw->popRaw(channel);
-            ++channel;
-            if (download)
-                download->update();
+        if (sinking)
+            awaitThroughSink(download);
+        else
+            awaitByPolling(*raw, download);
+        bool complete = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_sinkMutex);
+            complete = m_retransmitBundle.is_complete();
         }
-        if (m_retransmitBundle.is_complete())
+        if (complete)
             break;
         if (--m_retries == 0) {
+            if (sinking)
+                raw->setStreamSink(nullptr);
             const std::string text = failureText();
             log(logging::eERRORL1, text);
             finish(false, text);
             return;
         }
+        std::lock_guard<std::recursive_mutex> lock(m_sinkMutex);
         sendMessage();
     }
+    if (sinking)
+        raw->setStreamSink(nullptr);
     publish();
 }
 

@@ -4,6 +4,8 @@
 #include "image/ImageExt.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -84,6 +86,13 @@ public:
 
 private:
     void publish();
+    // One round of reception, until the frame is complete or the camera is quiet.
+    void awaitByPolling(CommExt& raw, const PromisePtr& download);
+    void awaitThroughSink(const PromisePtr& download);
+    // Hands the transport's receive thread the placing of packets; false when
+    // the transport cannot. Packets already queued are placed first.
+    bool installSink(CommExt& raw);
+    void countPlacement(Placement placed);
 
     ImageExtPtr m_pImg;
     ImageBufferPtr m_pImgBuffer;
@@ -97,6 +106,14 @@ private:
     // Packets marked received by softwareSubframe.
     size_t m_skipped = 0;
     uint32_t m_lineOffset = 0;
+
+    // While a sink runs, the tracker, the frame and the statistics belong to
+    // whoever holds m_sinkMutex: the receive thread places, the download waits.
+    // Recursive: a transport may run the sink inside the request's own write.
+    std::recursive_mutex m_sinkMutex;
+    std::condition_variable_any m_sinkCv;
+    std::chrono::steady_clock::time_point m_lastPlaced;
+    bool m_placedInRound = false;
 };
 
 using ImageProcessorStreamPtr = std::shared_ptr<ImageProcessorStream>;

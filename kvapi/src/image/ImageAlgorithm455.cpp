@@ -13,6 +13,8 @@ const char* const c_outOfRange = "The subframe lies outside the image buffer";
 
 } // namespace
 
+// The result is a buffer of exactly its pixels: the frame the image came in
+// stays with its owner (a stream processor reuses it for the next frame).
 ImageAlgorithm455::ImageAlgorithm455(IImageAlgorithmContext& ctx) : IImageAlgorithm(ctx)
 {
     initScratchBuffer();
@@ -25,14 +27,25 @@ ImageAlgorithm455::~ImageAlgorithm455()
 
 void ImageAlgorithm455::initScratchBuffer()
 {
-    if (m_pScratch)
+    // Once: a camera frame grown since construction must not grow the limit.
+    if (m_scratchSize != 0)
         return;
     m_cameraFrame = m_ctx.getCameraSubframe();
     // A negative extent allocates only the margin; process refuses such a frame.
     const size_t width = size_t(std::max(m_cameraFrame.width, 0));
     const size_t height = size_t(std::max(m_cameraFrame.height, 0));
+    // The most a result may hold: the camera's frame at construction.
     m_scratchSize = width * height + 100;
-    m_pScratch = new uint16_t[m_scratchSize]();
+}
+
+uint16_t* ImageAlgorithm455::allocateOutput(size_t pixels)
+{
+    delete[] m_pScratch;
+    m_pScratch = nullptr;
+    // Zeroed: rows past a short buffer are not written.
+    m_pScratch = new uint16_t[std::max<size_t>(pixels, 1)]();
+    m_outputSize = pixels;
+    return m_pScratch;
 }
 
 ImagePtr ImageAlgorithm455::process(ImagePtr)
@@ -78,6 +91,7 @@ void ImageAlgorithm455::process_1x1(const ImageExtPtr& img)
     const uint16_t* in = buffer ? buffer->data : nullptr;
     const size_t length = in ? buffer->length : 0;
     const size_t rowLength = img->getLayerMetadata(0).width;
+    allocateOutput(size_t(u.width) * size_t(u.height));
     const size_t first = size_t(k.top) + size_t(u.top);
     const size_t column = size_t(k.left) + size_t(u.left);
     const size_t width = size_t(u.width);
@@ -126,6 +140,7 @@ void ImageAlgorithm455::processBinned(const ImageExtPtr& img)
         throw std::out_of_range(c_outOfRange);
 
     const bool average = m_ctx.getSoftwareBinningMode() == ISensor::Average;
+    allocateOutput(size_t(w) * size_t(h));
     for (int64_t y = 0; y < h; ++y) {
         const uint16_t* rows[N];
         for (int k2 = 0; k2 < N; ++k2)
@@ -146,7 +161,11 @@ void ImageAlgorithm455::processBinned(const ImageExtPtr& img)
 
 void ImageAlgorithm455::finish(const ImageExtPtr& img, bool binned)
 {
-    img->swap(m_pScratch, m_scratchSize);
+    auto result = std::make_shared<ImageBuffer>();
+    result->data = m_pScratch;
+    result->length = m_outputSize;
+    m_pScratch = nullptr;
+    img->setBuffer(result);
     TLayerMetadata layer = img->getLayerMetadata(0);
     layer.width = uint32_t(m_userFrame.width);
     layer.height = uint32_t(m_userFrame.height);

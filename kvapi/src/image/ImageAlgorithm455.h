@@ -21,6 +21,7 @@ public:
 
 private:
     void initScratchBuffer();
+    uint16_t* allocateOutput(size_t pixels);
     void process_1x1(const ImageExtPtr& img);
     void process_2x2(const ImageExtPtr& img);
     void process_3x3(const ImageExtPtr& img);
@@ -33,6 +34,7 @@ private:
     TSubframe m_cameraFrame;
     uint16_t* m_pScratch = nullptr;
     size_t m_scratchSize = 0;
+    size_t m_outputSize = 0;
 };
 
 } // namespace kv

@@ -3,8 +3,14 @@
 #include "image/ImageAlgorithm2020Descrambler.h"
 #include "image/ImageExt.h"
 #include "logging/LogMessage.h"
+#include "protocol/bodies/sensor/StartDownloadResponseBody.h"
+#include "protocol/frame/Message.h"
+#include "transport/Comm.h"
+#include "transport/MessageContext.h"
 #include "sensor/SensorSubframeAdjustments.h"
 #include "transport/Promise.h"
+
+#include <stdexcept>
 
 namespace kv {
 
@@ -45,6 +51,53 @@ IPromisePtr Sensor2020BSI::setSubframe(const TSubframe& subframe)
     if (subframe.binX != subframe.binY)
         return Promise::Completed(IPromise::Error, InvalidParameter, "BC2020 does not support asymmetric binning.");
     return requestSubframe(subframe, m_subfCorrection.get(), true);
+}
+
+bool Sensor2020BSI::onStartDownload(const Message& response, const EndpointPtr& sender,
+                                    const MessageContextPtr& context)
+{
+    if (!response.getHeader())
+        fail("Invalid message structure.");
+    const auto body = response.getTypedBody<V1::StartDownloadResponseBody>();
+    const IImageMetadataPtr metadata = body ? body->getImageMetadata() : nullptr;
+    ImageExtPtr image;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+        image = std::dynamic_pointer_cast<ImageExt>(m_pImage);
+    }
+    if (!image)
+        fail("Invalid image version allocated");
+    const bool continuous = getSetting(ContinuousExposure) != 0;
+    image->setImageMetadata(metadata);
+    image->setStartTimestamp(getExposureStartTimestamp(), !continuous);
+    const PromisePtr promise = context ? context->getPromise() : nullptr;
+    try {
+        const ImageBufferPtr buffer = image->getBuffer();
+        if (!buffer || buffer->length * sizeof(uint16_t) < 10)
+            throw std::runtime_error("No image buffer for the frame");
+        auto* bytes = reinterpret_cast<unsigned char*>(buffer->data);
+        size_t length = 10;
+        getComm().readRaw(sender, bytes, length);
+        if (bytes[0] != 0xA5)
+            throw std::runtime_error("Invalid SOH from camera");
+        if (bytes[1] != GetFrameRequest)
+            throw std::runtime_error("Invalid response from camera");
+        length = size_t(bytes[6]) | size_t(bytes[7]) << 8 | size_t(bytes[8]) << 16 | size_t(bytes[9]) << 24;
+        // The camera's word for the length must fit the image it is read into.
+        if (length > buffer->length * sizeof(uint16_t))
+            throw std::runtime_error("The camera's frame is larger than the image buffer");
+        getComm().readRaw(sender, bytes, length);
+        m_postProcessing->process(image);
+    } catch (const std::exception& e) {
+        if (promise)
+            promise->setError(e.what(), true);
+        return false;
+    }
+    if (continuous) {
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+        m_exposureStartTimestamp = std::chrono::system_clock::now();
+    }
+    return true;
 }
 
 } // namespace kv

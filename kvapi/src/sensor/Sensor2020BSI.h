@@ -24,6 +24,12 @@ public:
 
     std::shared_ptr<ImageAlgorithm2020Descrambler> getDescrambler() const { return m_postProcessing; }
 
+protected:
+    // Reads the whole frame raw into the image and descrambles it there; true
+    // once it is in, false after failing the download's promise.
+    bool onStartDownload(const Message& response, const EndpointPtr& sender,
+                         const MessageContextPtr& context) override;
+
 private:
     std::shared_ptr<ImageAlgorithm2020Descrambler> m_postProcessing;
     std::unique_ptr<SensorGSENSE2020SubframeAdjustment> m_subfCorrection;

@@ -1,6 +1,10 @@
 #include "sensor/SensorIMX.h"
 
+#include "download/ImageProcessorStream.h"
 #include "logging/LogMessage.h"
+#include "protocol/bodies/sensor/StartDownloadResponseBody.h"
+#include "protocol/bodies/sensor/V2SetSubframeResponseBody.h"
+#include "sensor/PostProcessing.h"
 #include "protocol/V1Message.h"
 #include "protocol/bodies/sensor/GetSensorSettingsResponseBody.h"
 #include "protocol/bodies/sensor/PacketRequestExtRequestBody.h"
@@ -323,8 +327,95 @@ void SensorIMX::initialize()
                                              "Failed to confirm fibre xfer support with camera (" + hex(code) +
                                                  "): " + text);
                                      });
-    if (fibre)
+    if (fibre) {
         sendImgChConfig();
+        if (!makeImageProcessor())
+            log(logging::eFATAL, "Failed to create Image Processor. Images cannot be downloaded.");
+    }
+}
+
+// ---- Download -----------------------------------------------------------------
+
+bool SensorIMX::makeImageProcessor()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    if (!m_streamProcessor) {
+        try {
+            auto processor = std::make_shared<ImageProcessorStream>(*this, getCamera(), getComm());
+            processor->setPacketsPerLine(static_cast<uint8_t>(getPacketsPerLine()));
+            // The two frame buffers come with the first download's record, so a
+            // camera that never downloads holds no frame-sized memory.
+            m_streamProcessor = processor;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::shared_ptr<ImageProcessorStream> SensorIMX::getStreamProcessor()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    return m_streamProcessor;
+}
+
+bool SensorIMX::onSetSubframe(const Message& response, const EndpointPtr& sender)
+{
+    const bool handled = Sensor::onSetSubframe(response, sender);
+    const auto body = response.getTypedBody<V2::SetSubframeResponseBody>();
+    if (!handled || !body)
+        return handled;
+    if (makeImageProcessor()) {
+        const std::shared_ptr<ImageProcessorStream> processor = getStreamProcessor();
+        processor->setExpectedPacketCount(body->getPacketCount());
+        processor->setPacketSize(body->getPacketSize());
+    } else {
+        log(logging::eFATAL, "Failed to create image processor. Images cannot be downloaded.");
+    }
+    return true;
+}
+
+bool SensorIMX::onStartDownload(const Message& response, const EndpointPtr& sender,
+                                const MessageContextPtr& context)
+{
+    if (!response.getHeader())
+        fail("Invalid message structure.");
+    if (!isThisSensor(response, sender))
+        return false;
+    const auto body = response.getTypedBody<V1::StartDownloadResponseBody>();
+    const IImageMetadataPtr metadata = body ? body->getImageMetadata() : nullptr;
+    if (!metadata)
+        fail("Invalid message structure.");
+    (void)dynamic_cast<CommExt&>(getComm()); // streaming needs raw access: std::bad_cast otherwise
+    if (!makeImageProcessor()) {
+        const std::string text = "No image processor in place to receive image after successful call to StartDownload.";
+        log(logging::eFATAL, text);
+        throw std::runtime_error(text);
+    }
+    const std::shared_ptr<ImageProcessorStream> processor = getStreamProcessor();
+    processor->setImageMetadata(metadata);
+    processor->setPacket(context);
+    processor->setInjectorPadding(getInjectorPadding());
+    processor->reset();
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+        m_pImage = processor->getImage();
+    }
+    // The camera reads every line; only the user's are asked for.
+    const TSubframe camera = getCameraSubframe();
+    const TSubframe user = getUserSubframe();
+    processor->softwareSubframe(static_cast<uint32_t>(camera.top + user.top * user.binY),
+                                static_cast<uint32_t>(user.height * user.binY));
+    processor->setExpTimestamp(getExposureStartTimestamp());
+    const IImageAlgorithmList chain = getPostProcessing(*this);
+    processor->setPostProcessing(chain);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+        m_pPostProcessingList = chain;
+    }
+    processor->sendMessage();
+    processor->receivePackets();
+    return false;
 }
 
 } // namespace kv

@@ -10,6 +10,7 @@
 namespace kv {
 
 class ISensorSubframeAdjustment;
+class ImageProcessorStream;
 
 // The IMX455/IMX461 family. The camera always reads the whole sensor, margins
 // included; the user subframe and binning are applied to the image by the host.
@@ -52,6 +53,10 @@ public:
     virtual uint32_t getHeight();
     virtual uint32_t getPacketsPerLine() = 0;
     virtual uint32_t getFullImageSize();
+    // Makes the stream processor once; true when the sensor has one.
+    virtual bool makeImageProcessor();
+    uint32_t getStreamLineOffset() override { return getLineOffset(); }
+    std::shared_ptr<ImageProcessorStream> getStreamProcessor();
 
     uint8_t getInjectorPadding();
     bool getUseOverscan() const { return m_useOverscan.load(); }
@@ -59,6 +64,9 @@ public:
 protected:
     bool onGetSensorSettings(const Message& response, const EndpointPtr& sender) override;
     bool onSetSensorSettings(const Message& response, const EndpointPtr& sender) override;
+    bool onSetSubframe(const Message& response, const EndpointPtr& sender) override;
+    bool onStartDownload(const Message& response, const EndpointPtr& sender,
+                         const MessageContextPtr& context) override;
     // The camera subframe becomes the whole readout at bin 1 x 1.
     void setFullFrameCameraSubframe();
     // The Disconnect request of the newest firmware.
@@ -76,6 +84,7 @@ private:
     const std::vector<std::string> c_readoutModes;
     uint32_t m_expPackets = 0;
     std::atomic<uint32_t> m_supportsInjector{0};
+    std::shared_ptr<ImageProcessorStream> m_streamProcessor; // under m_valuesMutex
 };
 
 // The readout modes of both chips, in mode-number order.

@@ -426,6 +426,9 @@ bool UDPComm::setStreamSink(DatagramSink sink)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         images = m_imgSockets;
+        // Without image channels the camera streams to the command socket.
+        if (images.empty())
+            images.push_back(m_pSocket);
     }
     bool installed = false;
     for (const UDPSocketPtr& socket : images) {

@@ -91,7 +91,7 @@ TEST(ImageAlgorithm455, MatchesThePlainLoopOnRandomGeometries)
             ImageAlgorithm455 algorithm(frames);
             const ImageExtPtr image = readout(src, uint32_t(k.width), uint32_t(k.height));
             ASSERT_EQ(algorithm.process(image), image);
-            ASSERT_EQ(image->getBuffer()->length, size_t(k.width * k.height + 100));
+            ASSERT_EQ(image->getBuffer()->length, size_t(uw * uh));
             ASSERT_EQ(firstPixels(image, size_t(uw * uh)), reference455(src, k, u, mode));
             const kv::TLayerMetadata layer = image->getLayerMetadata(0);
             EXPECT_EQ(layer.width, uint32_t(uw));
