@@ -452,6 +452,7 @@ Firmware::Outcome Firmware::dispatch(const Request& request, TimePoint now)
 
 Firmware::Outcome Firmware::answerCameraStatus(TimePoint now)
 {
+    prepareFrames(now);
     const ICamera::Status s = status(now);
     auto body = std::make_shared<V1::GetCameraStatusResponseBody>();
     // Cameras with precise cooler power report the percentage itself.
@@ -1030,10 +1031,52 @@ std::string Firmware::metadataText(const VirtualSensor& sensor, const ExposureRe
     return text;
 }
 
+void Firmware::prepareFrames(TimePoint now)
+{
+    m_prepared.resize(m_sensors.size());
+    for (size_t id = 0; id < m_sensors.size(); ++id) {
+        VirtualSensor& sensor = *m_sensors[id];
+        if (sensor.state(now) != kv::ISensor::ReadyToDownload || !sensor.lastExposure())
+            continue;
+        Prepared& prepared = m_prepared[id];
+        if (prepared.frame && prepared.exposure == sensor.lastExposure()->number)
+            continue;
+        uint16_t overscan = 0;
+        sensor.getSetting(kv::ISensor::UseOverscan, overscan);
+        prepared.exposure = sensor.lastExposure()->number;
+        prepared.overscan = overscan != 0;
+        prepared.packetPixels = packetPixels(sensor.id());
+        prepared.frame = composeFrame(sensor, now);
+    }
+}
+
 CameraFramePtr Firmware::readOut(VirtualSensor& sensor, TimePoint now)
 {
     if (sensor.state(now) != kv::ISensor::ReadyToDownload || !sensor.lastExposure())
         return nullptr;
+    CameraFramePtr frame;
+    if (sensor.id() < m_prepared.size()) {
+        Prepared& prepared = m_prepared[sensor.id()];
+        uint16_t overscan = 0;
+        sensor.getSetting(kv::ISensor::UseOverscan, overscan);
+        // Only while nothing that shapes the frame has changed since.
+        if (prepared.frame && prepared.exposure == sensor.lastExposure()->number &&
+            prepared.overscan == (overscan != 0) && prepared.packetPixels == packetPixels(sensor.id()))
+            frame = prepared.frame;
+        prepared = Prepared();
+    }
+    if (!frame)
+        frame = composeFrame(sensor, now);
+    if (!frame)
+        return nullptr;
+    sensor.startDownload(now);
+    frame->id = ++m_framesReadOut;
+    m_transfer.hold(frame);
+    return frame;
+}
+
+CameraFramePtr Firmware::composeFrame(VirtualSensor& sensor, TimePoint now)
+{
     const SensorConfig& config = sensor.config();
     FrameContext context;
     context.sensor = &config;
@@ -1052,16 +1095,11 @@ CameraFramePtr Firmware::readOut(VirtualSensor& sensor, TimePoint now)
     context.eGain = config.calibration.eGain > 0.0f ? config.calibration.eGain : 1.0f;
     context.metadataText = metadataText(sensor, context.exposure, now);
     context.source = m_imageSource.get();
-    CameraFramePtr frame;
     try {
-        frame = CameraFrame::compose(context);
+        return CameraFrame::compose(context);
     } catch (const std::invalid_argument&) {
         return nullptr;
     }
-    sensor.startDownload(now);
-    frame->id = ++m_framesReadOut;
-    m_transfer.hold(frame);
-    return frame;
 }
 
 } // namespace kvsim

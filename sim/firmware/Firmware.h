@@ -113,6 +113,11 @@ private:
     Outcome answerImage(const Request& request, VirtualSensor& sensor, TimePoint now);
     // Takes the sensor's finished image and lays it out for sending; null when it holds none.
     CameraFramePtr readOut(VirtualSensor& sensor, TimePoint now);
+    // The frame of the sensor's last exposure as the camera would send it.
+    CameraFramePtr composeFrame(VirtualSensor& sensor, TimePoint now);
+    // A real camera holds the image once it reports ReadyToDownload: the first
+    // status answer that says so renders it, so StartDownload sends at once.
+    void prepareFrames(TimePoint now);
     uint32_t packetPixels(uint8_t sensorId) const;
     void applyNetworkConfig(const Request& request);
 
@@ -129,6 +134,13 @@ private:
     std::optional<NetworkAssignment> m_networkAssignment;
     ImageSourcePtr m_imageSource;
     ImageTransfer m_transfer;
+    struct Prepared {
+        uint32_t exposure = 0;
+        bool overscan = false;
+        uint32_t packetPixels = 0;
+        CameraFramePtr frame;
+    };
+    std::vector<Prepared> m_prepared; // by sensor id
     uint64_t m_framesReadOut = 0;
     std::map<uint8_t, uint32_t> m_mtuPixels; // packet pixels the host's MTU allows, per sensor
 };
