@@ -42,8 +42,8 @@ uint16_t* ImageAlgorithm455::allocateOutput(size_t pixels)
 {
     delete[] m_pScratch;
     m_pScratch = nullptr;
-    // Zeroed: rows past a short buffer are not written.
-    m_pScratch = new uint16_t[std::max<size_t>(pixels, 1)]();
+    // Not zeroed: a whole frame would cost a pass; every pixel is written.
+    m_pScratch = new uint16_t[std::max<size_t>(pixels, 1)];
     m_outputSize = pixels;
     return m_pScratch;
 }
@@ -97,9 +97,11 @@ void ImageAlgorithm455::process_1x1(const ImageExtPtr& img)
     const size_t width = size_t(u.width);
     for (size_t i = 0; i < size_t(u.height); ++i) {
         const size_t start = (first + i) * rowLength + column;
-        if (start >= length)
-            break;
-        std::memcpy(m_pScratch + i * width, in + start, std::min(width, length - start) * sizeof(uint16_t));
+        const size_t copied = start < length ? std::min(width, length - start) : 0;
+        if (copied != 0)
+            std::memcpy(m_pScratch + i * width, in + start, copied * sizeof(uint16_t));
+        // What a short buffer does not hold reads as 0.
+        std::fill(m_pScratch + i * width + copied, m_pScratch + (i + 1) * width, uint16_t(0));
     }
     finish(img, false);
 }
