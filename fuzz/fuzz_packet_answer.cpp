@@ -2,6 +2,8 @@
 // as the reception loop hands them over: nothing may be read past the
 // datagram or written past the frame, only newly received packets change the
 // frame, and the received count must agree with the packets marked received.
+// Packets that come before the packet size is known are kept aside and placed
+// once it is.
 //
 // Input: byte 0 chooses a V1 or V2 record (bit 0), 2- or 4-byte packet ids
 // (bit 1) and a packet count announced by the subframe answer (bit 2);
@@ -143,16 +145,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
 
         const uint32_t countBefore = processor.getReceivedPacketCount();
+        const uint32_t perPacketBefore = processor.getPixelsPerPacket();
         const std::vector<bool> idsBefore = receivedIds(processor);
         const auto placed = processor.placeDatagram(datagram.empty() ? nullptr : datagram.data(), datagram.size());
         const uint32_t count = processor.getReceivedPacketCount();
         const uint32_t expected = processor.getExpectedPacketCount();
         const uint32_t perPacketNow = processor.getPixelsPerPacket();
 
+        // Packets kept aside while the packet size was unknown go to their
+        // places the moment a packet tells it, whatever becomes of that packet.
+        const bool learned = perPacketBefore == 0 && perPacketNow != 0;
+        check(perPacketBefore == 0 || perPacketNow == perPacketBefore);
         if (placed == ImageProcessor::Placement::Placed)
-            check(count > countBefore && perPacketNow != 0);
+            check(perPacketNow != 0 && (learned ? count > countBefore : count == countBefore + 1));
         else
-            check(count == countBefore);
+            check(learned ? count >= countBefore : count == countBefore);
 
         // The received count is the number of ids marked received.
         const std::vector<bool> ids = receivedIds(processor);

@@ -398,6 +398,7 @@ TEST_F(KvcamProcess, ExposeDownloadsTheImageAndShowsItsStatistics)
         EXPECT_EQ(download["bytes"].number, 2 * width * height);
         EXPECT_GT(download["durationMicroseconds"].number, 0);
         EXPECT_EQ(download["megabytesPerSecond"].kind, JsonValue::Number);
+        EXPECT_TRUE(download["complete"].boolean);
         for (const char* key : {"duplicates", "discarded", "packetsRerequested", "requestRounds"})
             EXPECT_EQ(download[key].kind, JsonValue::Number) << key;
         if (c.asked) {

@@ -245,6 +245,7 @@ void downloadImage(Report& out, kv::ISensorPtr sensor, double timeout)
     out.set("durationMicroseconds", statistics.durationMicroseconds);
     out.show("Rate", withUnit(rate, "MB/s"));
     out.set("megabytesPerSecond", rate);
+    out.set("complete", statistics.complete);
     out.close();
 }
 
