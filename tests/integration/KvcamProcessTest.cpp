@@ -7,6 +7,7 @@
 #include "integration/PrivateNetwork.h"
 
 #include "firmware/ConfigFile.h"
+#include "firmware/TestPattern.h"
 #include "firmware/VirtualCamera.h"
 #include "protocol/frame/FrameTypes.h"
 #include "udp/SimServer.h"
@@ -317,7 +318,7 @@ TEST_F(KvcamProcess, MovesTheAdaptiveOpticsAndWaitsUntilTheyHaveSettled)
 TEST_F(KvcamProcess, ExposureReachesReadyToDownloadAndAborts)
 {
     startCamera();
-    const Outcome expose = at({"expose", "0.3", "--mode", "low gain", "--json"});
+    const Outcome expose = at({"expose", "0.3", "--mode", "low gain", "--no-download", "--json"});
     ASSERT_EQ(expose.status, 0) << expose.out << expose.err;
     const JsonValue exposure = json(expose);
     EXPECT_EQ(exposure["state"].string, "ReadyToDownload");
@@ -331,9 +332,124 @@ TEST_F(KvcamProcess, ExposureReachesReadyToDownloadAndAborts)
     EXPECT_EQ(abort.status, 0) << abort.out << abort.err;
     EXPECT_EQ(json(abort)["state"].string, "Idle");
 
-    const Outcome text = at({"expose", "0.2"});
+    const Outcome text = at({"expose", "0.2", "--no-download"});
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.err.find("ReadyToDownload after"), std::string::npos) << text.err;
+}
+
+// A CCD camera's window of 64 x 48 binned 2 x 2 at (10, 20), cut into packets of
+// 256 pixels: kvcam downloads it and reports the pattern's pixels and what the
+// download cost, through loss and duplicates.
+TEST_F(KvcamProcess, ExposeDownloadsTheImageAndShowsItsStatistics)
+{
+    constexpr uint32_t left = 10, top = 20, width = 64, height = 48, bin = 2;
+    // The test pattern of a camera's first exposure over the window.
+    uint32_t low = 65535, high = 0;
+    double sum = 0;
+    for (uint32_t r = 0; r < height; ++r) {
+        for (uint32_t c = 0; c < width; ++c) {
+            const uint16_t v = kvsim::TestPattern::binnedPixel((left + c) * bin, (top + r) * bin, bin, bin, 1);
+            low = std::min<uint32_t>(low, v);
+            high = std::max<uint32_t>(high, v);
+            sum += v;
+        }
+    }
+    const double mean = sum / (width * height);
+    constexpr uint32_t packets = (width * height + 255) / 256;
+
+    struct Case {
+        const char* name;
+        double drop;       // lost on their first send only
+        double duplicate;
+        bool asked;        // packets must have been asked for again
+    } cases[] = {
+        {"clean", 0.0, 0.0, false},
+        {"first sends lost", 0.3, 0.0, true},
+        {"duplicates", 0.0, 0.5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvsim::CameraConfig config = kvsim::ConfigFile::parse("preset: Brisa\nimages: { packetPixels: 256 }\n");
+        config.faults.dropImageDatagrams = c.drop;
+        config.faults.imageDropMode = kvsim::ImageDropMode::FirstSend;
+        config.faults.duplicateImageDatagrams = c.duplicate;
+        startCameraHere(config);
+        ASSERT_EQ(at({"subframe", "10", "20", "64", "48", "--bin", "2"}).status, 0);
+
+        const Outcome run = at({"expose", "0.05", "--json"});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const JsonValue result = json(run);
+        EXPECT_EQ(result["state"].string, "ReadyToDownload");
+        const JsonValue& image = result["image"];
+        EXPECT_EQ(image["width"].number, width);
+        EXPECT_EQ(image["height"].number, height);
+        EXPECT_EQ(image["binX"].number, bin);
+        EXPECT_EQ(image["binY"].number, bin);
+        EXPECT_EQ(image["offsetX"].number, left);
+        EXPECT_EQ(image["offsetY"].number, top);
+        EXPECT_EQ(image["pixels"].number, width * height);
+        EXPECT_EQ(image["min"].number, low);
+        EXPECT_EQ(image["max"].number, high);
+        EXPECT_NEAR(image["mean"].number, mean, 1e-6);
+
+        const JsonValue& download = result["download"];
+        EXPECT_EQ(download["packetsExpected"].number, packets);
+        EXPECT_EQ(download["packetsReceived"].number, packets);
+        EXPECT_EQ(download["bytes"].number, 2 * width * height);
+        EXPECT_GT(download["durationMicroseconds"].number, 0);
+        EXPECT_EQ(download["megabytesPerSecond"].kind, JsonValue::Number);
+        EXPECT_TRUE(download["complete"].boolean);
+        for (const char* key : {"duplicates", "discarded", "packetsRerequested", "requestRounds"})
+            EXPECT_EQ(download[key].kind, JsonValue::Number) << key;
+        if (c.asked) {
+            EXPECT_GT(download["packetsRerequested"].number, 0);
+            EXPECT_GE(download["requestRounds"].number, 1);
+        } else {
+            EXPECT_EQ(download["packetsRerequested"].number, 0);
+        }
+        if (c.duplicate > 0)
+            EXPECT_GT(download["duplicates"].number, 0);
+        else
+            EXPECT_EQ(download["duplicates"].number, 0);
+        m_server->stop();
+    }
+
+    // As people read it: the camera's second exposure.
+    startCamera({"--model", "Brisa"});
+    ASSERT_EQ(at({"subframe", "10", "20", "64", "48", "--bin", "2"}).status, 0);
+    const Outcome text = at({"expose", "0.05"});
+    ASSERT_EQ(text.status, 0) << text.out << text.err;
+    for (const char* expected : {"Image", "Size:", "64 x 48 at (10, 20)", "Binning:", "2 x 2", "Pixels:", "3072",
+                                 "Min / max / mean:", "Download", "Packets:", "received", "Duplicates:", "Discarded:",
+                                 "Asked again:", "rounds", "Bytes:", "6.14 kB", "Duration:", "ms", "Rate:", "MB/s"})
+        EXPECT_NE(text.out.find(expected), std::string::npos) << "lacks '" << expected << "': " << text.out;
+}
+
+// A download the library gives up ends kvcam with status 1 and the reason;
+// --no-download leaves the image in the camera.
+TEST_F(KvcamProcess, FailedDownloadExitsNonZeroWithTheReason)
+{
+    kvsim::CameraConfig config = kvsim::ConfigFile::parse("preset: Brisa\nimages: { packetPixels: 256 }\n");
+    config.faults.imageSilenceAfter = 3;
+    startCameraHere(config);
+    ASSERT_EQ(at({"subframe", "0", "0", "64", "48"}).status, 0);
+
+    const Outcome text = at({"expose", "0.05"});
+    EXPECT_EQ(text.status, 1) << text.out << text.err;
+    EXPECT_NE(text.err.find("kvcam: Downloading the image failed: Failed to retrieve all packets. Got=3, Expected=12"),
+              std::string::npos)
+        << text.err;
+    EXPECT_EQ(text.out.find("Min / max / mean"), std::string::npos) << text.out;
+
+    const Outcome asJson = at({"expose", "0.05", "--json"});
+    EXPECT_EQ(asJson.status, 1) << asJson.out << asJson.err;
+    EXPECT_EQ(json(asJson)["error"].string.rfind("Downloading the image failed: Failed to retrieve all packets.", 0), 0u)
+        << asJson.out;
+
+    const Outcome kept = at({"expose", "0.05", "--no-download", "--json"});
+    ASSERT_EQ(kept.status, 0) << kept.out << kept.err;
+    EXPECT_FALSE(json(kept).has("image"));
+    EXPECT_EQ(json(at({"status", "--json"}))["mainSensorState"].string, "ReadyToDownload");
 }
 
 TEST_F(KvcamProcess, SetsAndReadsSensorSettingsAndTheSubframe)

@@ -2,6 +2,9 @@
 #include "Commands.h"
 #include "Names.h"
 
+#include <kvapi/kvapi_download.h>
+
+#include <algorithm>
 #include <cstdio>
 
 namespace kvcam {
@@ -121,6 +124,129 @@ double parseExposure(const std::string& text)
 double readoutTimeout(const Arguments& args)
 {
     return args.number("--timeout", 120.0, 1.0, 86400.0);
+}
+
+std::string withUnit(double value, const char* unit)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%.2f %s", value, unit);
+    return text;
+}
+
+std::string byteText(uint64_t bytes)
+{
+    if (bytes >= 1000u * 1000u)
+        return withUnit(static_cast<double>(bytes) / 1e6, "MB");
+    if (bytes >= 1000u)
+        return withUnit(static_cast<double>(bytes) / 1e3, "kB");
+    return std::to_string(bytes) + " bytes";
+}
+
+// Downloads the image the sensor holds, waiting at most `timeout` seconds, and
+// reports its size, pixel statistics and what the download cost.
+void downloadImage(Report& out, kv::ISensorPtr sensor, double timeout)
+{
+    Progress progress(out.json());
+    progress.update("Downloading the image");
+    const auto start = std::chrono::steady_clock::now();
+    kv::IPromisePtr promise = sensor->startDownload();
+    if (!promise) {
+        progress.done();
+        throw Failure("Downloading the image failed: the library returned no result");
+    }
+    for (;;) {
+        const kv::IPromise::Status state = promise->getStatus();
+        if (state != kv::IPromise::Idle && state != kv::IPromise::Executing)
+            break;
+        if (g_interrupted || secondsSince(start) >= timeout) {
+            progress.done();
+            promise->release();
+            if (g_interrupted)
+                throw Failure("Interrupted during the image download");
+            throw Failure("The image download did not finish within " + formatDuration(timeout));
+        }
+        pause(0.01);
+    }
+    std::string error;
+    const bool downloaded = Session::tryAwait(promise, error);
+    kv::TDownloadStatistics statistics;
+    const bool counted = kv::getDownloadStatistics(sensor, statistics);
+    progress.done();
+    if (!downloaded) {
+        std::string text = "Downloading the image failed: " + error;
+        if (counted)
+            text += " (" + std::to_string(statistics.packetsReceived) + " of " +
+                    std::to_string(statistics.packetsExpected) + " packets after " +
+                    std::to_string(statistics.requestRounds) + " request rounds)";
+        throw Failure(text);
+    }
+    kv::IImagePtr image = sensor->getImage();
+    if (!image)
+        throw Failure("The download completed but the sensor holds no image");
+
+    const kv::TImageMetadata meta = image->getMetadata();
+    // A camera's short record names neither binning nor offsets: the
+    // sensor's subframe, which the camera read, does.
+    const kv::TSubframe window = sensor->getSubframe();
+    const uint32_t binX = meta.binX > 1 ? meta.binX : static_cast<uint32_t>(std::max(window.binX, 1));
+    const uint32_t binY = meta.binY > 1 ? meta.binY : static_cast<uint32_t>(std::max(window.binY, 1));
+    const uint32_t offsetX = meta.offsetX ? meta.offsetX : static_cast<uint32_t>(std::max(window.left, 0));
+    const uint32_t offsetY = meta.offsetY ? meta.offsetY : static_cast<uint32_t>(std::max(window.top, 0));
+    const uint16_t* pixels = image->getBufferData();
+    const uint32_t length = pixels ? image->getBufferLength() : 0;
+    out.open("Image", "image");
+    out.show("Size", std::to_string(meta.width) + " x " + std::to_string(meta.height) + " at (" +
+                         std::to_string(offsetX) + ", " + std::to_string(offsetY) + ")");
+    out.set("width", meta.width);
+    out.set("height", meta.height);
+    out.set("offsetX", offsetX);
+    out.set("offsetY", offsetY);
+    out.show("Binning", std::to_string(binX) + " x " + std::to_string(binY));
+    out.set("binX", binX);
+    out.set("binY", binY);
+    out.field("Pixels", "pixels", length);
+    if (length > 0) {
+        uint16_t low = pixels[0];
+        uint16_t high = pixels[0];
+        double sum = 0.0;
+        for (uint32_t i = 0; i < length; ++i) {
+            low = std::min(low, pixels[i]);
+            high = std::max(high, pixels[i]);
+            sum += pixels[i];
+        }
+        const double mean = sum / length;
+        char meanText[32];
+        std::snprintf(meanText, sizeof meanText, "%.1f", mean);
+        out.show("Min / max / mean", std::to_string(low) + " / " + std::to_string(high) + " / " + meanText);
+        out.set("min", low);
+        out.set("max", high);
+        out.set("mean", mean);
+    }
+    out.close();
+
+    if (!counted)
+        return;
+    const double seconds = static_cast<double>(statistics.durationMicroseconds) / 1e6;
+    const double rate = seconds > 0.0 ? static_cast<double>(statistics.bytes) / 1e6 / seconds : 0.0;
+    out.open("Download", "download");
+    out.show("Packets", std::to_string(statistics.packetsReceived) + " of " +
+                            std::to_string(statistics.packetsExpected) + " received");
+    out.set("packetsExpected", statistics.packetsExpected);
+    out.set("packetsReceived", statistics.packetsReceived);
+    out.field("Duplicates", "duplicates", statistics.duplicates);
+    out.field("Discarded", "discarded", statistics.discarded);
+    out.show("Asked again", std::to_string(statistics.packetsRerequested) + " packets in " +
+                                std::to_string(statistics.requestRounds) + " rounds");
+    out.set("packetsRerequested", statistics.packetsRerequested);
+    out.set("requestRounds", statistics.requestRounds);
+    out.show("Bytes", byteText(statistics.bytes));
+    out.set("bytes", statistics.bytes);
+    out.show("Duration", withUnit(seconds * 1000.0, "ms"));
+    out.set("durationMicroseconds", statistics.durationMicroseconds);
+    out.show("Rate", withUnit(rate, "MB/s"));
+    out.set("megabytesPerSecond", rate);
+    out.set("complete", statistics.complete);
+    out.close();
 }
 
 void reportSubframe(Report& out, const kv::TSubframe& s)
@@ -332,6 +458,9 @@ void runExpose(Context& context)
     out.field("State", "state", sensorStateName(state));
     out.show("Time", formatDuration(seconds));
     out.set("seconds", seconds);
+    if (context.args.has("--no-download"))
+        return;
+    downloadImage(out, sensor, readout);
 }
 
 void runAbort(Context& context)

@@ -85,15 +85,20 @@ const std::vector<Command>& commands()
          "sets it, then shows what the camera took. The window counts binned pixels: 100 wide with\n"
          "--bin 2 covers 200 columns of the sensor.",
          {{"--bin", "X[xY]", "binning with the subframe (default 1)"}}, 0, 4, runSubframe, checkSubframe},
-        {"expose", "SECONDS", "start an exposure and follow it to ReadyToDownload",
+        {"expose", "SECONDS", "take an exposure and download the image",
          "Starts an exposure of SECONDS and follows the sensor state with a progress bar until the\n"
-         "image is ready to download. Ctrl-C aborts the exposure (when the camera answers in time).\n"
-         "Downloading the image is not available yet.",
+         "image is ready to download, then downloads it and shows its size, binning, the smallest,\n"
+         "largest and mean pixel, and what the download cost: packets expected and received,\n"
+         "duplicates, discarded datagrams, packets asked for again and in how many rounds, bytes,\n"
+         "time and rate. The image is taken with the sensor's subframe (kvcam subframe sets it).\n"
+         "Ctrl-C aborts the exposure (when the camera answers in time). A download that does not\n"
+         "complete ends with exit status 1.",
          {{"--mode", "N|NAME", "readout mode by number or name (kvcam sensor lists them; default 0)"},
           {"--dark", nullptr, "a dark frame (shutter closed)"},
           {"--rbi", nullptr, "use the RBI preflash"},
           {"--trigger", nullptr, "wait for the external trigger"},
-          {"--timeout", "SECONDS", "time allowed for the readout after the exposure (default 120)"},
+          {"--timeout", "SECONDS", "time allowed for the readout after the exposure, and for the download (default 120)"},
+          {"--no-download", nullptr, "stop at ReadyToDownload and leave the image in the camera"},
           c_noWait},
          1, 1, runExpose, checkExpose},
         {"abort", "", "abort the sensor's exposure",
@@ -123,7 +128,7 @@ void printUsage()
         std::printf("  %-14s %s\n", c.name, c.summary);
     std::printf("\nOptions:\n");
     printOptions(c_globalOptions);
-    std::printf("\nNot available yet: USB and USB3 cameras (none are found), image download, firmware upload.\n"
+    std::printf("\nNot available yet: USB and USB3 cameras (none are found), firmware upload.\n"
                 "\nWith several cameras answering, choose one with --camera, --serial or --address.\n"
                 "Exit status: 0 done, 1 the camera or the library failed, 2 the command line is wrong,\n"
                 "130 interrupted by Ctrl-C (within a second; a second Ctrl-C ends it at once).\n");
