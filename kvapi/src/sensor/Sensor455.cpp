@@ -34,12 +34,7 @@ IPromisePtr V3::Sensor::disconnect()
 
 std::shared_ptr<kv::Sensor> make_shared(uint8_t sensorId, ICamera::Model cameraModel, ICameraLink& camera, Comm& comm)
 {
-    const uint32_t revision = camera.getInfo().firmwareRevision;
-    if (revision >= 30)
-        return std::make_shared<V3::Sensor>(sensorId, cameraModel, camera, comm);
-    if (revision >= 28)
-        return std::make_shared<V2::Sensor>(sensorId, cameraModel, camera, comm);
-    return std::make_shared<V1::Sensor>(sensorId, cameraModel, camera, comm);
+    return makeForRevision<V1::Sensor, V2::Sensor, V3::Sensor>(sensorId, cameraModel, camera, comm);
 }
 
 } // namespace IMX455

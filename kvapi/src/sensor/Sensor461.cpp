@@ -31,12 +31,12 @@ const std::vector<int>& gainList()
 
 } // namespace
 
-uint32_t GainTable::count()
+uint32_t Chip::getAdjustableGainCount(AdjustableGainMode)
 {
     return static_cast<uint32_t>(gainList().size());
 }
 
-void GainTable::gains(int* gains, uint32_t& count)
+void Chip::getAdjustableGains(AdjustableGainMode, int* gains, uint32_t& count)
 {
     // count comes in as the room in `gains`; never write past it.
     const uint32_t room = gains != nullptr ? count : 0;
@@ -45,18 +45,18 @@ void GainTable::gains(int* gains, uint32_t& count)
     std::copy(list.begin(), list.begin() + std::min<size_t>(room, list.size()), gains);
 }
 
-uint32_t GainTable::defaultGain(ISensor::AdjustableGainMode mode)
+uint32_t Chip::getDefaultAdjustableGain(AdjustableGainMode mode)
 {
     return std::clamp(static_cast<int>(mode), 0, 1) == 0 ? 300 : 100;
 }
 
 V1::Sensor::Sensor(uint8_t sensorId, ICamera::Model cameraModel, ICameraLink& camera, Comm& comm)
-    : SensorIMX(sensorId, cameraModel, camera, comm, geometry(11680, 8742), imxReadoutModes())
+    : Chip(sensorId, cameraModel, camera, comm, geometry(11680, 8742), imxReadoutModes())
 {
 }
 
 V2::Sensor::Sensor(uint8_t sensorId, ICamera::Model cameraModel, ICameraLink& camera, Comm& comm)
-    : SensorIMX(sensorId, cameraModel, camera, comm, geometry(11808, 8860), imxReadoutModes())
+    : Chip(sensorId, cameraModel, camera, comm, geometry(11808, 8860), imxReadoutModes())
 {
 }
 
@@ -72,12 +72,7 @@ IPromisePtr V3::Sensor::disconnect()
 
 std::shared_ptr<kv::Sensor> make_shared(uint8_t sensorId, ICamera::Model cameraModel, ICameraLink& camera, Comm& comm)
 {
-    const uint32_t revision = camera.getInfo().firmwareRevision;
-    if (revision >= 30)
-        return std::make_shared<V3::Sensor>(sensorId, cameraModel, camera, comm);
-    if (revision >= 28)
-        return std::make_shared<V2::Sensor>(sensorId, cameraModel, camera, comm);
-    return std::make_shared<V1::Sensor>(sensorId, cameraModel, camera, comm);
+    return makeForRevision<V1::Sensor, V2::Sensor, V3::Sensor>(sensorId, cameraModel, camera, comm);
 }
 
 } // namespace IMX461

@@ -9,36 +9,30 @@ namespace kv {
 namespace IMX461 {
 
 // The IMX461 chip: its own gain table and model name on every generation.
-class GainTable {
+class Chip : public SensorIMX {
 public:
-    static uint32_t count();
-    static void gains(int* gains, uint32_t& count);
-    static uint32_t defaultGain(ISensor::AdjustableGainMode mode);
+    using SensorIMX::SensorIMX;
+    std::string getModelName(ICamera::Model) override { return "461"; }
+    void getAdjustableGains(AdjustableGainMode mode, int* gains, uint32_t& count) override;
+    uint32_t getAdjustableGainCount(AdjustableGainMode mode) override;
+    uint32_t getDefaultAdjustableGain(AdjustableGainMode mode) override;
 };
 
 namespace V1 {
-class Sensor : public SensorIMX {
+class Sensor : public Chip {
 public:
     Sensor(uint8_t sensorId, ICamera::Model cameraModel, ICameraLink& camera, Comm& comm);
     uint32_t getLineOffset() override { return 3200; }
     uint32_t getPacketsPerLine() override { return 4; }
-    std::string getModelName(ICamera::Model) override { return "461"; }
-    void getAdjustableGains(AdjustableGainMode, int* gains, uint32_t& count) override { GainTable::gains(gains, count); }
-    uint32_t getAdjustableGainCount(AdjustableGainMode) override { return GainTable::count(); }
-    uint32_t getDefaultAdjustableGain(AdjustableGainMode mode) override { return GainTable::defaultGain(mode); }
 };
 } // namespace V1
 
 namespace V2 {
-class Sensor : public SensorIMX {
+class Sensor : public Chip {
 public:
     Sensor(uint8_t sensorId, ICamera::Model cameraModel, ICameraLink& camera, Comm& comm);
     uint32_t getLineOffset() override { return 3952; }
     uint32_t getPacketsPerLine() override { return 3; }
-    std::string getModelName(ICamera::Model) override { return "461"; }
-    void getAdjustableGains(AdjustableGainMode, int* gains, uint32_t& count) override { GainTable::gains(gains, count); }
-    uint32_t getAdjustableGainCount(AdjustableGainMode) override { return GainTable::count(); }
-    uint32_t getDefaultAdjustableGain(AdjustableGainMode mode) override { return GainTable::defaultGain(mode); }
 };
 } // namespace V2
 

@@ -90,4 +90,17 @@ private:
 // The readout modes of both chips, in mode-number order.
 const std::vector<std::string>& imxReadoutModes();
 
+// The generation for the camera's firmware revision: V1 before 28, V2 at 28
+// and 29, V3 from 30.
+template <class V1, class V2, class V3>
+std::shared_ptr<Sensor> makeForRevision(uint8_t sensorId, ICamera::Model cameraModel, ICameraLink& camera, Comm& comm)
+{
+    const uint32_t revision = camera.getInfo().firmwareRevision;
+    if (revision >= 30)
+        return std::make_shared<V3>(sensorId, cameraModel, camera, comm);
+    if (revision >= 28)
+        return std::make_shared<V2>(sensorId, cameraModel, camera, comm);
+    return std::make_shared<V1>(sensorId, cameraModel, camera, comm);
+}
+
 } // namespace kv
