@@ -20,6 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -379,4 +385,55 @@ TEST(DownloadInProcess, MetadataKeysArriveWithTheImageInBothIoModes)
         ASSERT_EQ(outcome.status, IPromise::Complete) << outcome.error;
         expectKeys(sensor.getImage());
     }
+}
+
+namespace {
+
+size_t residentKilobytes()
+{
+    // Freed memory malloc still holds is not growth.
+    malloc_trim(0);
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long size = 0, resident = 0;
+    if (statm != nullptr) {
+        if (std::fscanf(statm, "%lu %lu", &size, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * size_t(sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+size_t threadCount()
+{
+    size_t count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks))
+            count += entry->d_name[0] != '.';
+        closedir(tasks);
+    }
+    return count;
+}
+
+} // namespace
+
+// Fifty downloads under 5 % loss: every image whole, memory and threads flat.
+TEST_F(DownloadEndToEnd, FiftyDownloadsUnderLossKeepMemoryAndThreadsFlat)
+{
+    start("Brisa");
+    m_sim->faults().dropImageDatagrams(0.05);
+    const kv::TSubframe part = subframe(40, 30, 320, 240);
+    size_t residentAfterWarmUp = 0;
+    size_t threadsAfterWarmUp = 0;
+    for (uint32_t exposure = 1; exposure <= 50; ++exposure) {
+        const auto outcome = exposeAndDownload(part);
+        ASSERT_EQ(outcome.status, IPromise::Complete) << "download " << exposure << ": " << outcome.error;
+        ASSERT_TRUE(image() == expected(part, exposure)) << "download " << exposure;
+        if (exposure == 5) {
+            residentAfterWarmUp = residentKilobytes();
+            threadsAfterWarmUp = threadCount();
+        }
+    }
+    EXPECT_EQ(threadCount(), threadsAfterWarmUp);
+    // A leak of one frame per download would add 50 x 150 kB.
+    EXPECT_LT(residentKilobytes(), residentAfterWarmUp + 4096);
 }

@@ -152,14 +152,17 @@ void UDPSocket::pop()
         m_head = (m_head + 1) % m_slots;
         --m_count;
     }
+    // An empty ring starts again at its first slot: the slots in use stay the
+    // same few resident pages instead of walking through the whole mapping.
+    if (m_count == 0) {
+        m_head = 0;
+    }
 }
 
 void UDPSocket::clear()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_slots > 0) {
-        m_head = (m_head + m_count) % m_slots;
-    }
+    m_head = 0;
     m_count = 0;
 }
 
@@ -286,6 +289,11 @@ void UDPSocket::worker(uint16_t port, uint32_t address)
                 // The consumer freed a slot meanwhile: the first free one ends the queued run.
                 target = (m_head + m_count) % m_slots;
                 std::memcpy(slot(target), scratch, static_cast<size_t>(received));
+            } else if (target != (m_head + m_count) % m_slots) {
+                // The ring emptied and started again at its first slot meanwhile.
+                const size_t next = (m_head + m_count) % m_slots;
+                std::memcpy(slot(next), slot(target), static_cast<size_t>(received));
+                target = next;
             }
             m_lengths[target] = static_cast<uint32_t>(received);
             ++m_count;
