@@ -171,6 +171,19 @@ void rebin(const SubframePlan& plan, uint16_t* dst, const uint16_t* src, size_t 
     }
 }
 
+const TImageMetadataV2& requireLayers(const ImageExt& img)
+{
+    const IImageMetadataPtr record = img.getImageMetadata();
+    if (!record || record->getVersion() != IImageMetadata::V2)
+        throw std::invalid_argument("Image did not contain V2 metadata");
+    const auto* v2 = dynamic_cast<const TImageMetadataV2*>(record.get());
+    if (!v2)
+        throw std::invalid_argument("Image did not contain valid V2 metadata");
+    if (v2->getLayerCount() == 0 || v2->getLayerCount() >= 3)
+        throw std::invalid_argument("Invalid number of layers in the image");
+    return *v2;
+}
+
 bool useOverscan(IImageAlgorithmContext& ctx, bool sync)
 {
     if (sync) {

@@ -50,6 +50,10 @@ void rebin(const SubframePlan& plan, uint16_t* dst, const uint16_t* src, size_t 
 // The source step of rebinSample for a binning of n; std::invalid_argument when it has none.
 size_t sampleStep(int n);
 
+// The image's V2 record of one or two layers; throws std::invalid_argument
+// with the descramblers' texts otherwise.
+const TImageMetadataV2& requireLayers(const ImageExt& img);
+
 // The sensor's UseOverscan setting; with `sync`, asked of the camera first.
 bool useOverscan(IImageAlgorithmContext& ctx, bool sync);
 

@@ -22,15 +22,8 @@ ImageExtPtr ImageAlgorithm2020Descrambler::process(ImageExtPtr img)
 {
     if (!img)
         return img;
-    const IImageMetadataPtr record = img->getImageMetadata();
-    if (!record || record->getVersion() != IImageMetadata::V2)
-        throw std::invalid_argument("Image did not contain V2 metadata");
-    const auto* v2 = dynamic_cast<const TImageMetadataV2*>(record.get());
-    if (!v2)
-        throw std::invalid_argument("Image did not contain valid V2 metadata");
-    if (v2->getLayerCount() == 0 || v2->getLayerCount() >= 3)
-        throw std::invalid_argument("Invalid number of layers in the image");
-    if (v2->getLayer(0).getBinX() != 1)
+    const TImageMetadataV2& v2 = gsense::requireLayers(*img);
+    if (v2.getLayer(0).getBinX() != 1)
         throw std::invalid_argument("Image was an unsupported binning (expected 1x1 or 2x2)");
     return process_1x1(img);
 }

@@ -101,15 +101,8 @@ ImageExtPtr ImageAlgorithm4040Descrambler::process(ImageExtPtr img)
 {
     if (!img)
         return img;
-    const IImageMetadataPtr record = img->getImageMetadata();
-    if (!record || record->getVersion() != IImageMetadata::V2)
-        throw std::invalid_argument("Image did not contain V2 metadata");
-    const auto* v2 = dynamic_cast<const TImageMetadataV2*>(record.get());
-    if (!v2)
-        throw std::invalid_argument("Image did not contain valid V2 metadata");
-    if (v2->getLayerCount() == 0 || v2->getLayerCount() >= 3)
-        throw std::invalid_argument("Invalid number of layers in the image");
-    switch (v2->getLayer(0).getBinX()) {
+    const TImageMetadataV2& v2 = gsense::requireLayers(*img);
+    switch (v2.getLayer(0).getBinX()) {
     case 1:
         return process_1x1(img);
     case 2:

@@ -157,6 +157,8 @@ protected:
     virtual bool onSetSubframe(const Message& response, const EndpointPtr& sender);
 
     bool isThisSensor(const Message& response, const EndpointPtr& sender);
+    // Waits for an initialisation query; a failure throws `what`, "\r\n" and its text.
+    void initStep(IPromisePtr promise, const std::string& what);
     // Stores the user subframe, adjusts it into the camera subframe and asks
     // the camera for that one (extended body on fibre-transfer cameras).
     IPromisePtr requestSubframe(const TSubframe& subframe, ISensorSubframeAdjustment* adjustment,
@@ -215,7 +217,6 @@ private:
     bool onSetCalibrationByKey(const Message& response, const EndpointPtr& sender);
     bool onGetMetadataKeys(const Message& response, const EndpointPtr& sender);
     bool storeSetting(const Message& response, const EndpointPtr& sender);
-    void initStep(IPromisePtr promise, const std::string& what);
 };
 
 } // namespace kv

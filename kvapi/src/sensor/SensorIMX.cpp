@@ -287,18 +287,12 @@ bool SensorIMX::sendImgChConfig()
 
 void SensorIMX::initialize()
 {
-    const auto waitFor = [this](IPromisePtr promise, const std::string& what) {
-        std::string error;
-        const bool ok = handlePromise(std::move(promise), [&](EStatusCode, const std::string& text) { error = text; });
-        if (!ok)
-            fail(what + "\r\n" + (error.empty() ? std::string("Unknown error") : error));
-    };
-    waitFor(queryInfo(), "Could not query Sensor information");
+    initStep(queryInfo(), "Could not query Sensor information");
     {
         std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
         m_supportsInjector = (m_info.flag >> 1) & 1u;
     }
-    waitFor(querySubframe(), "Could not query Sensor subframe details");
+    initStep(querySubframe(), "Could not query Sensor subframe details");
 
     // Optional answers: their failures are logged and initialisation goes on.
     const auto warnUnlessUnsupported = [this](int severity, const std::string& what) {
