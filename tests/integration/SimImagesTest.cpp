@@ -1,6 +1,7 @@
 #include "firmware/ManualClock.h"
 #include "firmware/Presets.h"
 #include "firmware/TestPattern.h"
+#include "integration/LoopbackPeer.h"
 #include "integration/UdpClient.h"
 #include "udp/SimServer.h"
 #include "unit/protocol/HexBytes.h"
@@ -153,7 +154,8 @@ TEST(SimServerImages, StreamDatagramsGoToTheImageChannelsOrToTheRequester)
                                                                     : TestPattern::pixel(x - 52, 100 + y - 4, 1);
             ASSERT_EQ(frame[y * 9632 + x], want) << x << "," << y;
         }
-    EXPECT_GE(s.server->imageDatagramsSent(), 15u);
+    // The server counts a batch once sendmmsg returns, which may be after the datagrams arrived.
+    EXPECT_TRUE(kvtest::waitFor([&] { return s.server->imageDatagramsSent() >= 15u; }));
 }
 
 TEST(SimServerImages, DatagramsPacedToALinkRateAllArrive)
