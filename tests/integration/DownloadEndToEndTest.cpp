@@ -471,6 +471,11 @@ TEST_F(DownloadEndToEnd, FiftyDownloadsUnderLossKeepMemoryAndThreadsFlat)
         }
     }
     EXPECT_EQ(threadCount(), threadsAfterWarmUp);
+#if defined(__SANITIZE_ADDRESS__)
+    // ASan's quarantine keeps freed blocks resident; its leak check covers this build.
+    (void)residentAfterWarmUp;
+#else
     // A leak of one frame per download would add 50 x 150 kB.
     EXPECT_LT(residentKilobytes(), residentAfterWarmUp + 4096);
+#endif
 }
