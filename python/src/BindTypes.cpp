@@ -8,6 +8,7 @@
 #include <kvapi/kvapi_download.h>
 
 #include <pybind11/eval.h>
+#include <pybind11/stl.h>
 
 #include <string>
 #include <utility>

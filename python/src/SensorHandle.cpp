@@ -198,8 +198,14 @@ ImagePixels SensorHandle::pixels(bool share)
     auto* layered = dynamic_cast<kv::IImageExt*>(picture);
     const size_t layers = layered ? std::max<size_t>(layered->getLayerCount(), 1) : 1;
     const size_t length = picture->getBufferLength();
-    const size_t rows = meta.height;
-    const size_t columns = meta.width;
+    size_t rows = meta.height;
+    size_t columns = meta.width;
+    // Layers lie one after the other, each as its own record describes it.
+    if (layers > 1) {
+        const kv::TLayerMetadata first = layered->getLayerMetadata(0);
+        rows = first.height;
+        columns = first.width;
+    }
 
     ImagePixels result;
     result.lease = lease;
