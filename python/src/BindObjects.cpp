@@ -232,12 +232,8 @@ void bindSensor(py::module_& m)
             "The window the sensor reads (Subframe); assigning one sets it.")
         .def("set_subframe", [](const SensorHandlePtr& s, int32_t left, int32_t top, int32_t width, int32_t height,
                                 const py::object& bin) {
-            kv::TSubframe f;
-            f.left = left;
-            f.top = top;
-            f.width = width;
-            f.height = height;
-            std::tie(f.binX, f.binY) = binning(bin);
+            const auto [binX, binY] = binning(bin);
+            const kv::TSubframe f{top, left, width, height, binX, binY};
             released([&] { s->setSubframe(f); });
         }, py::arg("left"), py::arg("top"), py::arg("width"), py::arg("height"), py::arg("bin") = 1,
            "Sets the window, in binned pixels.")

@@ -259,14 +259,7 @@ void bindRecords(py::module_& m)
     Record<kv::TSubframe> subframe(m, "Subframe", "A window of the sensor, in binned pixels.");
     subframe.cls()
         .def(py::init([](int32_t left, int32_t top, int32_t width, int32_t height, int32_t binX, int32_t binY) {
-                 kv::TSubframe s;
-                 s.left = left;
-                 s.top = top;
-                 s.width = width;
-                 s.height = height;
-                 s.binX = binX;
-                 s.binY = binY;
-                 return s;
+                 return kv::TSubframe{top, left, width, height, binX, binY};
              }),
              py::arg("left"), py::arg("top"), py::arg("width"), py::arg("height"), py::arg("bin_x") = 1,
              py::arg("bin_y") = 1)
