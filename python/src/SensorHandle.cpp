@@ -168,13 +168,14 @@ void SensorHandle::abort()
 
 bool SensorHandle::imageShared() const
 {
-    return m_camera->use()->isShared(m_sensor);
+    const auto lease = m_camera->use();
+    return ImageShare::isShared(m_sensor);
 }
 
 void SensorHandle::download(double timeout, const InterruptCheck& interrupted)
 {
     const auto lease = m_camera->use();
-    if (lease->isShared(m_sensor))
+    if (ImageShare::isShared(m_sensor))
         throw SharedImageError("an array still shares the pixels of this sensor's last image, which the next "
                                "download would free; delete it or download with copy=True");
     awaitInterruptibly(m_sensor->startDownload(), "Downloading the image", timeout, interrupted);
@@ -218,7 +219,7 @@ ImagePixels SensorHandle::pixels(bool share)
         result.shape = {length}; // a buffer the record does not describe, as it came
     if (share) {
         result.share = std::make_shared<ImageShare>(lease, result.pixels);
-        lease->recordShare(m_sensor, result.share);
+        ImageShare::record(m_sensor, result.share);
     }
     return result;
 }
