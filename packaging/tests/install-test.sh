@@ -6,6 +6,11 @@
 set -euo pipefail
 build=$1 sources=$2 work=$3 cxx=$4 pkgconfig=$5 python=$6
 address=127.0.0.7
+# In sanitizer builds the test names the run-time libraries to preload into the
+# programs built without them that load the library (the application, python3),
+# and only into those: cpack's tools hang under them.
+preload=${LD_PRELOAD:-}
+unset LD_PRELOAD
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -67,13 +72,13 @@ until grep -q "answering on" "$work/kvsim.log"; do
 done
 
 for app in "$work/app-pkg-config" "$work/app-cmake/app"; do
-  out=$("$app" "$address") || fail "$app failed: $out"
+  out=$(LD_PRELOAD=$preload "$app" "$address") || fail "$app failed: $out"
   [ "$out" = "model 9 serial BC455M-000123-07" ] || fail "$app printed: $out"
 done
 out=$("$prefix/bin/kvcam" --address "$address" info) || fail "the installed kvcam failed: $out"
 grep -q "BC455M-000123-07" <<<"$out" || fail "the installed kvcam printed: $out"
 if [ "$python" != none ]; then
-  out=$(PYTHONPATH="$prefix/lib/python3/dist-packages" "$python" -c \
+  out=$(LD_PRELOAD=$preload PYTHONPATH="$prefix/lib/python3/dist-packages" "$python" -c \
     "import kvapi; g = kvapi.Gateway(); print(g.camera(address='$address').serial); g.close()") ||
     fail "the installed Python module failed: $out"
   [ "$out" = "BC455M-000123-07" ] || fail "the installed Python module printed: $out"

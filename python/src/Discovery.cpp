@@ -1,29 +1,9 @@
 #include "Discovery.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace kvpy {
-
-namespace {
-
-std::string upper(std::string text)
-{
-    for (auto& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-bool allDigits(const std::string& text)
-{
-    if (text.empty())
-        return false;
-    for (const char c : text)
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            return false;
-    return true;
-}
-
-} // namespace
 
 std::vector<kv::ICameraPtr> findCameras(kv::IGateway& gateway, bool usb, bool network)
 {
@@ -56,7 +36,8 @@ kv::ICameraPtr findCameraAt(kv::IGateway& gateway, const std::string& address, u
 
 CameraHandlePtr findBySerial(const std::vector<CameraHandlePtr>& cameras, const std::string& serial)
 {
-    const bool number = allDigits(serial);
+    const bool number =
+        !serial.empty() && std::all_of(serial.begin(), serial.end(), [](unsigned char c) { return std::isdigit(c); });
     for (const auto& camera : cameras) {
         if (number) {
             if (std::to_string(camera->info().serialNumber) == serial)
@@ -68,7 +49,7 @@ CameraHandlePtr findBySerial(const std::vector<CameraHandlePtr>& cameras, const 
         } catch (const CameraError&) {
             continue; // one camera that does not answer hides none of the others
         }
-        if (upper(camera->serial()) == upper(serial))
+        if (sameTextIgnoringCase(camera->serial(), serial))
             return camera;
     }
     return nullptr;

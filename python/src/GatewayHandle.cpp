@@ -1,7 +1,6 @@
 #include "GatewayHandle.h"
 
 #include "Errors.h"
-#include "ImageShare.h"
 
 namespace kvpy {
 
@@ -14,19 +13,6 @@ GatewayUse::GatewayUse() : m_gateway(getGateway())
 GatewayUse::~GatewayUse()
 {
     deleteGateway(m_gateway);
-}
-
-bool GatewayUse::isShared(kv::ISensor* sensor) const
-{
-    std::lock_guard<std::mutex> lock(m_sharesMutex);
-    const auto found = m_shares.find(sensor);
-    return found != m_shares.end() && !found->second.expired();
-}
-
-void GatewayUse::recordShare(kv::ISensor* sensor, const std::shared_ptr<ImageShare>& share)
-{
-    std::lock_guard<std::mutex> lock(m_sharesMutex);
-    m_shares[sensor] = share;
 }
 
 GatewayHandle::GatewayHandle() : m_use(std::make_shared<GatewayUse>()) {}

@@ -6,13 +6,10 @@
 
 #include <kvapi/kvapi.h>
 
-#include <map>
 #include <memory>
 #include <mutex>
 
 namespace kvpy {
-
-class ImageShare;
 
 // One use of the gateway; the last holder gives it back.
 class GatewayUse {
@@ -24,15 +21,8 @@ public:
 
     kv::IGateway& gateway() const { return *m_gateway; }
 
-    // Whether an array still shares the image the sensor holds now.
-    bool isShared(kv::ISensor* sensor) const;
-    // Records that arrays share the sensor's image through `share`.
-    void recordShare(kv::ISensor* sensor, const std::shared_ptr<ImageShare>& share);
-
 private:
     kv::IGatewayPtr m_gateway = nullptr;
-    mutable std::mutex m_sharesMutex;
-    std::map<kv::ISensor*, std::weak_ptr<ImageShare>> m_shares;
 };
 
 using GatewayLease = std::shared_ptr<GatewayUse>;

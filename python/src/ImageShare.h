@@ -8,6 +8,7 @@
 #include "GatewayHandle.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace kvpy {
 
@@ -15,6 +16,13 @@ class ImageShare {
 public:
     ImageShare(GatewayLease gateway, const uint16_t* pixels) : m_gateway(std::move(gateway)), m_pixels(pixels) {}
     const uint16_t* pixels() const { return m_pixels; }
+
+    // Whether arrays still share the image the sensor holds now. The library's
+    // gateway is one per process, and so is each sensor: every Gateway object
+    // of the module sees the same shares.
+    static bool isShared(kv::ISensor* sensor);
+    // Records that arrays share the sensor's image through `share`.
+    static void record(kv::ISensor* sensor, const std::shared_ptr<ImageShare>& share);
 
 private:
     GatewayLease m_gateway;

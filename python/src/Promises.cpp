@@ -1,5 +1,7 @@
 #include "Promises.h"
 
+#include <strings.h>
+
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,11 @@ std::string textOf(const std::function<void(char*, size_t&)>& read, size_t capac
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
     return text;
+}
+
+bool sameTextIgnoringCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && ::strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start)

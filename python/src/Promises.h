@@ -28,6 +28,9 @@ void awaitInterruptibly(kv::IPromisePtr promise, const std::string& what, double
 // The library's texts come in caller-sized buffers; these take them whole.
 std::string textOf(const std::function<void(char*, size_t&)>& read, size_t capacity = 512);
 
+// Whether the two texts are the same but for the case of their letters.
+bool sameTextIgnoringCase(const std::string& a, const std::string& b);
+
 // Seconds since `start`.
 double secondsSince(std::chrono::steady_clock::time_point start);
 

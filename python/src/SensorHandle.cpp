@@ -1,21 +1,10 @@
 #include "SensorHandle.h"
 
 #include <algorithm>
-#include <cctype>
+#include <sstream>
 #include <thread>
 
 namespace kvpy {
-
-namespace {
-
-std::string lower(std::string text)
-{
-    for (auto& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-} // namespace
 
 SensorHandle::SensorHandle(CameraHandlePtr camera, uint32_t index, kv::ISensorPtr sensor)
     : m_camera(std::move(camera)), m_index(index), m_sensor(sensor)
@@ -34,14 +23,9 @@ std::vector<std::string> SensorHandle::readoutModes() const
     const std::string text =
         textOf([this](char* buffer, size_t& length) { m_sensor->getReadoutModes(buffer, length); }, 4096);
     std::vector<std::string> modes;
-    size_t begin = 0;
-    while (!text.empty()) {
-        const auto end = text.find('\n', begin);
-        modes.push_back(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
-        if (end == std::string::npos)
-            break;
-        begin = end + 1;
-    }
+    std::istringstream lines(text);
+    for (std::string mode; std::getline(lines, mode);)
+        modes.push_back(mode);
     return modes;
 }
 
@@ -49,7 +33,7 @@ std::optional<uint32_t> SensorHandle::readoutModeNamed(const std::string& name) 
 {
     const auto modes = readoutModes();
     for (size_t i = 0; i < modes.size(); ++i)
-        if (lower(modes[i]) == lower(name))
+        if (sameTextIgnoringCase(modes[i], name))
             return static_cast<uint32_t>(i);
     return std::nullopt;
 }
@@ -168,13 +152,14 @@ void SensorHandle::abort()
 
 bool SensorHandle::imageShared() const
 {
-    return m_camera->use()->isShared(m_sensor);
+    const auto lease = m_camera->use();
+    return ImageShare::isShared(m_sensor);
 }
 
 void SensorHandle::download(double timeout, const InterruptCheck& interrupted)
 {
     const auto lease = m_camera->use();
-    if (lease->isShared(m_sensor))
+    if (ImageShare::isShared(m_sensor))
         throw SharedImageError("an array still shares the pixels of this sensor's last image, which the next "
                                "download would free; delete it or download with copy=True");
     awaitInterruptibly(m_sensor->startDownload(), "Downloading the image", timeout, interrupted);
@@ -218,7 +203,7 @@ ImagePixels SensorHandle::pixels(bool share)
         result.shape = {length}; // a buffer the record does not describe, as it came
     if (share) {
         result.share = std::make_shared<ImageShare>(lease, result.pixels);
-        lease->recordShare(m_sensor, result.share);
+        ImageShare::record(m_sensor, result.share);
     }
     return result;
 }

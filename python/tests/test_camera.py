@@ -159,3 +159,24 @@ def test_waiting_on_the_camera_lets_other_threads_run(brisa):
     during = [t for t in ticks if start + 0.1 < t < end - 0.1]
     assert end - start >= 0.5
     assert during, "no other thread ran while the module waited on the camera"
+
+
+def test_ctrl_c_during_an_exposure_aborts_it(brisa):
+    import signal
+    # Ctrl-C, as the terminal sends it, while the module waits on the camera.
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            brisa.expose(30.0)
+    finally:
+        timer.cancel()
+    assert brisa.sensor().state() == kvapi.SensorState.Idle
+
+
+def test_a_wait_that_runs_out_raises_timeout_error(brisa):
+    with pytest.raises(TimeoutError, match="not ReadyToDownload"):
+        brisa.expose(30.0, timeout=0.2)
+    assert brisa.sensor().state() == kvapi.SensorState.Exposing
+    brisa.abort()
+    assert brisa.sensor().state() == kvapi.SensorState.Idle

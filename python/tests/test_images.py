@@ -112,3 +112,17 @@ def test_download_without_an_image_is_refused(brisa):
     with pytest.raises(kvapi.Error) as refused:
         brisa.download()
     assert refused.value.code == kvapi.StatusCode.ImageNotAvailable
+
+
+def test_a_second_gateway_sees_the_arrays_of_the_first(virtual_camera):
+    sim = virtual_camera()
+    with kvapi.Gateway() as first, kvapi.Gateway() as second:
+        camera = first.camera(address=sim.address)
+        exposed(camera, kvapi.Subframe(0, 0, 64, 16))
+        image = camera.download()
+        again = second.camera(address=sim.address)
+        again.expose(0.01)
+        # Both are the library's one camera: its next download would free the array's pixels.
+        with pytest.raises(BufferError):
+            again.download()
+        assert np.array_equal(image, pattern.frame(0, 0, 64, 16, exposure=1))
