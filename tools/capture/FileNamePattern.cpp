@@ -115,7 +115,9 @@ std::string FileNamePattern::name(unsigned n, const Values& values, std::chrono:
     // The counter goes before the extension of the file name.
     const auto slash = text.rfind('/');
     const auto dot = text.rfind('.');
-    const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    // A name's leading dot (a hidden file) starts no extension.
+    const bool extension = dot != std::string::npos && dot > nameStart;
     const size_t at = extension ? dot : text.size();
     return text.substr(0, at) + "_" + counter(n, c_counterWidth) + text.substr(at);
 }

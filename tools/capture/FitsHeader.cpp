@@ -19,7 +19,7 @@ using Clock = std::chrono::system_clock;
 double decimal(float value)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%.7g", static_cast<double>(value));
+    std::snprintf(text, sizeof text, "%.6g", static_cast<double>(value));
     return std::strtod(text, nullptr);
 }
 
