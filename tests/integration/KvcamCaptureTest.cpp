@@ -3,6 +3,7 @@
 // compared with the camera's test pattern; the previews are decoded with libpng.
 #if defined(KVCAM_EXECUTABLE)
 
+#include "capture/FitsHeader.h"
 #include "integration/ChildProcess.h"
 #include "integration/JsonValue.h"
 #include "unit/capture/FitsCheck.h"
@@ -20,7 +21,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <sstream>
 
@@ -103,17 +103,12 @@ protected:
     std::unique_ptr<kvsim::SimServer> m_server;
 };
 
-std::chrono::system_clock::time_point parseUtc(const std::string& text)
+// The time of a DATE keyword's text.
+std::chrono::system_clock::time_point utc(const std::string& text)
 {
-    std::tm utc{};
-    double seconds = 0.0;
-    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%lf", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &utc.tm_hour,
-                    &utc.tm_min, &seconds) != 6)
-        ADD_FAILURE() << "no UTC date and time: " << text;
-    utc.tm_year -= 1900;
-    utc.tm_mon -= 1;
-    return std::chrono::system_clock::from_time_t(::timegm(&utc)) +
-           std::chrono::microseconds(std::llround(seconds * 1e6));
+    const auto time = kvcapture::parseUtc(text);
+    EXPECT_TRUE(time.has_value()) << "no UTC date and time: " << text;
+    return time.value_or(std::chrono::system_clock::time_point{});
 }
 
 // A sequence of a CCD's subframe binned 2 x 2: each file passes fitsverify,
@@ -187,10 +182,10 @@ TEST_F(KvcamCapture, WritesVerifiedFilesWithTheHeaderAndThePatternsPixels)
         EXPECT_GT(hdu.number("EGAIN"), 0.0);
         EXPECT_FALSE(hdu.has("GAIN")) << "this CCD's gain is not adjustable";
         // The exposure started while kvcam ran; its mid-point is half the exposure later.
-        const auto start = parseUtc(hdu.text("DATE-OBS"));
+        const auto start = utc(hdu.text("DATE-OBS"));
         EXPECT_GE(start, before - 20ms);
         EXPECT_LE(start, after);
-        const double half = std::chrono::duration<double>(parseUtc(hdu.text("DATE-AVG")) - start).count();
+        const double half = std::chrono::duration<double>(utc(hdu.text("DATE-AVG")) - start).count();
         EXPECT_NEAR(half, 0.025, 0.011);
     }
     EXPECT_EQ(m_files.names(), (std::vector<std::string>{"light_Red_0001.fits", "light_Red_0002.fits"}));

@@ -51,25 +51,6 @@ std::string keyName(const std::string& key)
     return name;
 }
 
-// "YYYY-MM-DDThh:mm:ss.hh" (UTC) as a time point; empty when it is not one.
-std::optional<Clock::time_point> parseIsoTime(const std::string& text)
-{
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
-    double second = 0.0;
-    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%lf", &year, &month, &day, &hour, &minute, &second) != 6)
-        return std::nullopt;
-    std::tm utc{};
-    utc.tm_year = year - 1900;
-    utc.tm_mon = month - 1;
-    utc.tm_mday = day;
-    utc.tm_hour = hour;
-    utc.tm_min = minute;
-    utc.tm_sec = 0;
-    const std::time_t whole = ::timegm(&utc);
-    const auto milliseconds = static_cast<long long>(std::llround(second * 1000.0));
-    return Clock::from_time_t(whole) + std::chrono::milliseconds(milliseconds);
-}
-
 // The time from the exposure's start to the mid-point the image names: half the
 // exposure for a plain record; the delay and half the window (milliseconds) for
 // a record with layers.
@@ -121,43 +102,40 @@ FitsKeyword metadataKeyword(kv::V2::IImage::IMetadataKey& key)
 
 } // namespace
 
-FitsKeyword FitsKeyword::string(std::string name, std::string value, std::string comment)
+FitsKeyword FitsKeyword::make(std::string name, Type type, std::string comment)
 {
     FitsKeyword k;
     k.name = std::move(name);
-    k.type = Type::String;
-    k.text = std::move(value);
+    k.type = type;
     k.comment = std::move(comment);
+    return k;
+}
+
+FitsKeyword FitsKeyword::string(std::string name, std::string value, std::string comment)
+{
+    FitsKeyword k = make(std::move(name), Type::String, std::move(comment));
+    k.text = std::move(value);
     return k;
 }
 
 FitsKeyword FitsKeyword::number(std::string name, long long value, std::string comment)
 {
-    FitsKeyword k;
-    k.name = std::move(name);
-    k.type = Type::Integer;
+    FitsKeyword k = make(std::move(name), Type::Integer, std::move(comment));
     k.integer = value;
-    k.comment = std::move(comment);
     return k;
 }
 
 FitsKeyword FitsKeyword::real(std::string name, double value, std::string comment)
 {
-    FitsKeyword k;
-    k.name = std::move(name);
-    k.type = Type::Real;
+    FitsKeyword k = make(std::move(name), Type::Real, std::move(comment));
     k.floating = value;
-    k.comment = std::move(comment);
     return k;
 }
 
 FitsKeyword FitsKeyword::flag(std::string name, bool value, std::string comment)
 {
-    FitsKeyword k;
-    k.name = std::move(name);
-    k.type = Type::Logical;
+    FitsKeyword k = make(std::move(name), Type::Logical, std::move(comment));
     k.logical = value;
-    k.comment = std::move(comment);
     return k;
 }
 
@@ -186,6 +164,23 @@ std::string isoTime(Clock::time_point time, int decimals)
         result += std::string(fraction).substr(0, static_cast<size_t>(1 + std::min(decimals, 6)));
     }
     return result;
+}
+
+std::optional<Clock::time_point> parseUtc(const std::string& text)
+{
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    double second = 0.0;
+    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%lf", &year, &month, &day, &hour, &minute, &second) != 6)
+        return std::nullopt;
+    std::tm utc{};
+    utc.tm_year = year - 1900;
+    utc.tm_mon = month - 1;
+    utc.tm_mday = day;
+    utc.tm_hour = hour;
+    utc.tm_min = minute;
+    utc.tm_sec = 0;
+    const std::time_t whole = ::timegm(&utc);
+    return Clock::from_time_t(whole) + std::chrono::microseconds(std::llround(second * 1e6));
 }
 
 FitsHeader FitsHeader::describe(kv::ICamera* camera, kv::ISensor* sensor, kv::IImage* image,
@@ -260,7 +255,7 @@ FitsHeader FitsHeader::describe(kv::ICamera* camera, kv::ISensor* sensor, kv::II
         size_t length = sizeof text - 1;
         ext->getExpMidpoint(text, length);
         const std::string midpoint(text, std::min(length, sizeof text - 1));
-        if (const auto mid = parseIsoTime(midpoint)) {
+        if (const auto mid = parseUtc(midpoint)) {
             start = *mid - midpointOffset(first, first.exposureDuration);
             h.dateAvg = isoTime(*mid, 2);
         }

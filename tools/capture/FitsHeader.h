@@ -30,6 +30,9 @@ struct FitsKeyword {
 
     // True for a name FITS takes as it is: 1 to 8 of A-Z, 0-9, '-', '_'.
     static bool isStandardName(const std::string& name);
+
+private:
+    static FitsKeyword make(std::string name, Type type, std::string comment);
 };
 
 // What the capture asked for, beside what the camera and the image say.
@@ -90,5 +93,7 @@ public:
 
 // "YYYY-MM-DDThh:mm:ss.sss" of a UTC time point, with `decimals` digits of the second.
 std::string isoTime(std::chrono::system_clock::time_point time, int decimals = 3);
+// The time point of such a text (any digits of the second); empty when it is not one.
+std::optional<std::chrono::system_clock::time_point> parseUtc(const std::string& text);
 
 } // namespace kvcapture

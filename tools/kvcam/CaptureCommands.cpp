@@ -66,6 +66,20 @@ kvcapture::FileNamePattern patternOf(const Arguments& args)
     }
 }
 
+// The pieces of a comma-separated list.
+std::vector<std::string> splitList(const std::string& text)
+{
+    std::vector<std::string> parts;
+    size_t begin = 0;
+    for (;;) {
+        const auto comma = text.find(',', begin);
+        parts.push_back(text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
+        if (comma == std::string::npos)
+            return parts;
+        begin = comma + 1;
+    }
+}
+
 std::pair<long, long> parseBinning(const Arguments& args)
 {
     if (!args.has("--bin"))
@@ -83,15 +97,7 @@ std::optional<kv::TSubframe> parseWindow(const Arguments& args)
     if (!args.has("--subframe") || lower(args.value("--subframe")) == "full")
         return std::nullopt;
     const std::string text = args.value("--subframe");
-    std::vector<std::string> parts;
-    size_t begin = 0;
-    for (;;) {
-        const auto comma = text.find(',', begin);
-        parts.push_back(text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
-        if (comma == std::string::npos)
-            break;
-        begin = comma + 1;
-    }
+    const std::vector<std::string> parts = splitList(text);
     if (parts.size() != 4)
         throw UsageError("--subframe takes LEFT,TOP,WIDTH,HEIGHT (binned pixels) or 'full', not '" + text + "'");
     kv::TSubframe s;
@@ -108,29 +114,19 @@ std::vector<long> parseGains(const Arguments& args)
     std::vector<long> gains;
     if (!args.has("--gain"))
         return gains;
-    const std::string text = args.value("--gain");
-    const auto comma = text.find(',');
-    gains.push_back(parseInteger(text.substr(0, comma), "--gain", 0, 65535));
-    if (comma != std::string::npos)
-        gains.push_back(parseInteger(text.substr(comma + 1), "--gain", 0, 65535));
+    const std::vector<std::string> parts = splitList(args.value("--gain"));
+    if (parts.size() > 2)
+        throw UsageError("--gain takes one gain, or two for a sensor with two gain layers");
+    for (const auto& part : parts)
+        gains.push_back(parseInteger(part, "--gain", 0, 65535));
     return gains;
 }
 
 std::vector<std::string> filterNames(const Arguments& args)
 {
-    std::vector<std::string> names;
     if (!args.has("--filter-names"))
-        return names;
-    const std::string text = args.value("--filter-names");
-    size_t begin = 0;
-    for (;;) {
-        const auto comma = text.find(',', begin);
-        names.push_back(text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
-        if (comma == std::string::npos)
-            break;
-        begin = comma + 1;
-    }
-    return names;
+        return {};
+    return splitList(args.value("--filter-names"));
 }
 
 std::string megabytes(uint64_t bytes)

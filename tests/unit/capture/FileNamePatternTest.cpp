@@ -1,33 +1,21 @@
 #include "capture/FileNamePattern.h"
+#include "capture/FitsHeader.h"
 
 #include "unit/capture/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <stdexcept>
 
 namespace {
 
 using kvcapture::FileNamePattern;
 
-std::chrono::system_clock::time_point at(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm utc{};
-    utc.tm_year = year - 1900;
-    utc.tm_mon = month - 1;
-    utc.tm_mday = day;
-    utc.tm_hour = hour;
-    utc.tm_min = minute;
-    utc.tm_sec = second;
-    return std::chrono::system_clock::from_time_t(::timegm(&utc));
-}
-
 TEST(FileNamePattern, FillsTheFields)
 {
     const FileNamePattern::Values values = {
         {"frame", "light"}, {"filter", "H-alpha 7nm/II"}, {"exposure", "0.5"}, {"serial", "BC455M-000123-07"}};
-    const auto time = at(2026, 3, 4, 5, 6, 7);
+    const auto time = kvcapture::parseUtc("2026-03-04T05:06:07").value();
     struct Case {
         const char* pattern;
         unsigned n;
