@@ -275,6 +275,24 @@ TEST_F(KvcamCapture, CtrlCAbortsTheExposureAndKeepsTheFilesWritten)
     EXPECT_EQ(camera->sensor(0)->state, kv::ISensor::Idle);
 }
 
+// A camera that stops sending the second image mid-way: kvcam ends with
+// status 1 and the reason, the first file stays and the second has no name.
+TEST_F(KvcamCapture, ALostDownloadLeavesNoFileOfIt)
+{
+    auto camera = startCamera(c_ccd);
+    m_server->setObserver([camera = camera.get()](const kvsim::Exchange& e) {
+        if (e.request->length > 1 && e.request->data[1] == kv::StartExposure &&
+            camera->journal().count(kv::StartExposure) == 2)
+            camera->faults().silenceImagesAfter(3);
+    });
+    const Outcome run = kvcam({"capture", "--count", "3", "--exposure", "0.01", "--subframe", "0,0,64,48", "--out",
+                               m_files / "frame_{n}.fits"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("kvcam: Downloading the image failed"), std::string::npos) << run.err;
+    EXPECT_EQ(m_files.names(), std::vector<std::string>{"frame_0001.fits"});
+    EXPECT_EQ(verified(m_files / "frame_0001.fits").size(), 1u);
+}
+
 // The preview of the virtual camera's sky: a PNG that decodes, with a dark
 // sky, stars that stand out, and no larger than asked; a colour sensor's
 // preview is in colour and its file names the Bayer pattern.
