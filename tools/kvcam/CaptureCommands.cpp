@@ -270,6 +270,15 @@ Setup prepare(Context& context, kv::ICameraPtr camera, kv::ISensorPtr sensor)
     return setup;
 }
 
+// The temporary file of a write, removed if the program ends around it.
+class Pending {
+public:
+    explicit Pending(const kvcapture::AtomicFile& file) { setPendingFile(file.temporaryPath()); }
+    ~Pending() { setPendingFile(""); }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+};
+
 // Writes the bytes under the first free name of the pattern through a
 // temporary file; a name taken meanwhile moves on to the next one.
 std::string writeNew(const kvcapture::FileNamePattern& pattern, unsigned& counter,
@@ -278,15 +287,25 @@ std::string writeNew(const kvcapture::FileNamePattern& pattern, unsigned& counte
     const auto now = std::chrono::system_clock::now();
     std::string path = pattern.nextFree(counter, values, now);
     kvcapture::AtomicFile file(path);
-    setPendingFile(file.temporaryPath());
+    const Pending pending(file);
     file.write(bytes.data(), bytes.size());
     while (!file.commit(path)) {
         ++counter;
         path = pattern.nextFree(counter, values, now);
     }
-    setPendingFile("");
     ++counter;
     return path;
+}
+
+// The preview of the latest frame, replacing the one before.
+void writePreview(const std::string& path, const kvcapture::ImagePlanes& planes,
+                  const std::optional<std::string>& bayer, uint32_t longestSide)
+{
+    const auto bytes = kvcapture::PngPreview::encode(kvcapture::PngPreview::render(planes, bayer, longestSide));
+    kvcapture::AtomicFile file(path);
+    const Pending pending(file);
+    file.write(bytes.data(), bytes.size());
+    file.commit(path, true);
 }
 
 } // namespace
@@ -378,8 +397,8 @@ void runCapture(Context& context)
         written.push_back(path);
         bytes += fits.size();
         if (args.has("--preview"))
-            kvcapture::PngPreview::write(args.value("--preview"), planes, header.bayerPattern,
-                                         static_cast<uint32_t>(args.integer("--preview-size", 2048, 16, 65535)));
+            writePreview(args.value("--preview"), planes, header.bayerPattern,
+                         static_cast<uint32_t>(args.integer("--preview-size", 2048, 16, 65535)));
         progress.done(label + "wrote " + path);
 
         const PixelStatistics pixels = PixelStatistics::of(planes.pixels, planes.planeSize() * planes.layers);
