@@ -70,8 +70,8 @@ cam expose 2
 heading "Capture a 10 s frame of the sky to a FITS file, with a PNG preview"
 captures="$build/demo-captures"
 mkdir -p "$captures"
-cam capture --exposure 10 --subframe 2788,1690,4000,3000 --out "$captures/sky_{n}.fits" \
-  --preview "$captures/sky.png"
+cam capture --exposure 10 --subframe 2788,1690,4000,3000 --filter-names L,R,G,B,Ha,OIII,SII --filter L \
+  --out "$captures/sky_{n}.fits" --preview "$captures/sky.png"
 fits=$(ls -t "$captures"/sky_*.fits | head -n 1)
 if command -v fitsverify >/dev/null; then
   fitsverify -q "$fits"
