@@ -31,6 +31,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +103,8 @@ void BM_PlainLoopbackPair(benchmark::State& state)
             ::close(tx);
         });
         const auto start = Clock::now();
+        // The time ends at the last datagram, not at the quiet time after a loss.
+        auto last = start;
         uint32_t got = 0;
         std::array<mmsghdr, c_batch> messages{};
         std::array<iovec, c_batch> vectors{};
@@ -125,8 +128,9 @@ void BM_PlainLoopbackPair(benchmark::State& state)
                 std::memcpy(frame.data() + at2, d + 16, bytes);
             }
             got += uint32_t(n);
+            last = Clock::now();
         }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double seconds = std::chrono::duration<double>(last - start).count();
         sender.join();
         received += got;
         totalSeconds += seconds;
@@ -181,11 +185,23 @@ bool settle(kv::IPromisePtr promise)
     return ok;
 }
 
+// The high-water mark since the last resetPeakRss (VmHWM), so that what an
+// earlier benchmark of this process touched does not count.
 long peakRssMb()
 {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6)) / 1024;
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024;
+}
+
+void resetPeakRss()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 void streamDownload(benchmark::State& state, const char* address, std::vector<std::string> faults)
@@ -207,9 +223,10 @@ void streamDownload(benchmark::State& state, const char* address, std::vector<st
     kv::TSubframe whole;
     whole.binX = whole.binY = 1;
     settle(sensor->setSubframe(whole));
+    resetPeakRss();
     const long rssBefore = peakRssMb();
-    uint64_t rerequested = 0, rounds = 0;
-    for (auto _ : state) {
+    // One exposure and its download; the seconds from startDownload to the image, or < 0.
+    auto exposeAndDownload = [&] {
         kv::TExposureOptions options;
         options.duration = 0.001f;
         settle(sensor->startExposure(options));
@@ -217,7 +234,14 @@ void streamDownload(benchmark::State& state, const char* address, std::vector<st
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const auto start = Clock::now();
         const bool ok = settle(sensor->startDownload());
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return ok ? std::chrono::duration<double>(Clock::now() - start).count() : -1.0;
+    };
+    // The first download also allocates and faults in the frames a session keeps: timed apart.
+    const double first = exposeAndDownload();
+    uint64_t rerequested = 0, rounds = 0;
+    for (auto _ : state) {
+        const double seconds = exposeAndDownload();
+        const bool ok = seconds >= 0 && first >= 0;
         if (!ok) {
             state.SkipWithError("download failed");
             break;
@@ -238,6 +262,7 @@ void streamDownload(benchmark::State& state, const char* address, std::vector<st
     state.counters["rounds"] = double(rounds) / n;
     state.counters["peakRSS_MB"] = double(peakRssMb());
     state.counters["RSS_before_MB"] = double(rssBefore);
+    state.counters["first_ms"] = first * 1e3;
     state.counters["frame_MB"] = double(c_frameBytes) / 1e6;
     deleteGateway(gateway);
 }

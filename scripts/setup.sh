@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   iproute2 util-linux procps
+  python3-dev pybind11-dev python3-numpy python3-pytest doxygen dpkg-dev
 )
 
 missing=()

@@ -42,9 +42,13 @@ constexpr const char* c_address = "127.0.0.2";
 
 class DownloadEndToEnd : public ::testing::Test {
 protected:
-    void start(const std::string& preset)
+    // A firmware revision of 0 keeps the preset's.
+    void start(const std::string& preset, uint16_t firmware = 0)
     {
-        m_sim = std::make_shared<kvsim::VirtualCamera>(kvsim::Presets::camera(preset));
+        kvsim::CameraConfig config = kvsim::Presets::camera(preset);
+        if (firmware != 0)
+            config.firmwareRevision = firmware;
+        m_sim = std::make_shared<kvsim::VirtualCamera>(config);
         m_server = std::make_unique<kvsim::SimServer>(m_sim, c_address);
         m_server->start();
         m_gateway = getGateway();
@@ -279,6 +283,39 @@ TEST_F(DownloadEndToEnd, ImxWindowArrivesCutAndBinnedAskingOnlyForItsLines)
     }
 }
 
+// The IMX classes the camera chooses by model and firmware revision, beyond
+// the IMX455 of today's firmware: the readout's geometry differs (width,
+// optical top, packets per line). Full readouts: the few the table needs.
+TEST_F(DownloadEndToEnd, EveryImxGenerationDeliversTheWindowAskingOnlyForItsLines)
+{
+    struct Case {
+        const char* preset;
+        uint16_t firmware;
+        uint32_t opticalTop;
+        uint32_t packetsPerLine;
+    };
+    const Case cases[] = {
+        {"BrisaBC455", 25, 4, 3}, {"BrisaBC461", 25, 15, 4}, {"BrisaBC461", 30, 15, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.preset) + " firmware " + std::to_string(c.firmware));
+        start(c.preset, c.firmware);
+        if (HasFatalFailure())
+            return;
+        const kv::TSubframe window = subframe(4000, 30, 250, 6, 2);
+        const auto outcome = exposeAndDownload(window);
+        ASSERT_EQ(outcome.status, IPromise::Complete) << outcome.error;
+        EXPECT_TRUE(image() == expected(window, 1)) << "pixels differ from the test pattern";
+        const auto requested = m_sim->journal().requestedPackets();
+        ASSERT_EQ(requested.size(), 1u);
+        EXPECT_EQ(requested.back().first, c.packetsPerLine * (c.opticalTop + 30 * 2));
+        EXPECT_EQ(requested.back().second, c.packetsPerLine * 6 * 2);
+        TearDown();
+        m_gateway = nullptr;
+        m_server.reset();
+    }
+}
+
 TEST_F(DownloadEndToEnd, ImxWindowArrivesWholeThroughLoss)
 {
     start("BrisaBC455");
@@ -434,6 +471,11 @@ TEST_F(DownloadEndToEnd, FiftyDownloadsUnderLossKeepMemoryAndThreadsFlat)
         }
     }
     EXPECT_EQ(threadCount(), threadsAfterWarmUp);
+#if defined(__SANITIZE_ADDRESS__)
+    // ASan's quarantine keeps freed blocks resident; its leak check covers this build.
+    (void)residentAfterWarmUp;
+#else
     // A leak of one frame per download would add 50 x 150 kB.
     EXPECT_LT(residentKilobytes(), residentAfterWarmUp + 4096);
+#endif
 }

@@ -425,6 +425,43 @@ TEST_F(KvcamProcess, ExposeDownloadsTheImageAndShowsItsStatistics)
         EXPECT_NE(text.out.find(expected), std::string::npos) << "lacks '" << expected << "': " << text.out;
 }
 
+// An IMX455 camera streams its readout; kvcam shows the user's window, cut
+// and binned on the host, and the packets of its lines only.
+TEST_F(KvcamProcess, ExposeDownloadsAnImxWindowInStreamMode)
+{
+    constexpr uint32_t left = 100, top = 50, width = 64, height = 48, bin = 2;
+    uint32_t low = 65535, high = 0;
+    double sum = 0;
+    for (uint32_t r = 0; r < height; ++r)
+        for (uint32_t c = 0; c < width; ++c) {
+            const uint16_t v = kvsim::TestPattern::binnedPixel((left + c) * bin, (top + r) * bin, bin, bin, 1);
+            low = std::min<uint32_t>(low, v);
+            high = std::max<uint32_t>(high, v);
+            sum += v;
+        }
+    startCamera({"--model", "BrisaBC455"});
+    // The library holds an IMX window, so it is given with the exposure.
+    const Outcome run = at({"expose", "0.05", "--subframe", "100,50,64,48", "--bin", "2", "--json"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const JsonValue result = json(run);
+    const JsonValue& image = result["image"];
+    EXPECT_EQ(image["width"].number, width);
+    EXPECT_EQ(image["height"].number, height);
+    EXPECT_EQ(image["binX"].number, bin);
+    EXPECT_EQ(image["binY"].number, bin);
+    EXPECT_EQ(image["offsetX"].number, left);
+    EXPECT_EQ(image["offsetY"].number, top);
+    EXPECT_EQ(image["min"].number, low);
+    EXPECT_EQ(image["max"].number, high);
+    EXPECT_NEAR(image["mean"].number, sum / (width * height), 1e-6);
+    // Three packets per readout line, for the window's binned lines only.
+    const JsonValue& download = result["download"];
+    EXPECT_EQ(download["packetsExpected"].number, 3 * height * bin);
+    EXPECT_EQ(download["packetsReceived"].number, 3 * height * bin);
+    EXPECT_EQ(download["requestRounds"].number, 1);
+    EXPECT_TRUE(download["complete"].boolean);
+}
+
 // A download the library gives up ends kvcam with status 1 and the reason;
 // --no-download leaves the image in the camera.
 TEST_F(KvcamProcess, FailedDownloadExitsNonZeroWithTheReason)
@@ -617,6 +654,8 @@ TEST_F(KvcamProcess, TheWholeCommandLineIsCheckedBeforeTheCameraIsAsked)
         {{"ao", "middle"}, "ao takes X and Y, or 'center'"},
         {{"expose", "-1"}, "SECONDS takes a number from 0 to 86400, not -1"},
         {{"expose", "1", "--timeout", "0"}, "--timeout takes a number from 1 to 86400, not 0"},
+        {{"expose", "1", "--subframe", "1,2,3"}, "--subframe takes LEFT,TOP,WIDTH,HEIGHT"},
+        {{"expose", "1", "--subframe", "0,0,0,5"}, "WIDTH takes a whole number from 1"},
         {{"wheel", "0"}, "POSITION takes a whole number from 1 to 1000, not 0"},
         {{"wheel", "2", "--timeout", "-3"}, "--timeout takes a number from 1 to 3600, not -3"},
         {{"setting", "Warp"}, "Unknown setting 'Warp'"},

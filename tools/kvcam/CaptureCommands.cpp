@@ -80,34 +80,6 @@ std::vector<std::string> splitList(const std::string& text)
     }
 }
 
-std::pair<long, long> parseBinning(const Arguments& args)
-{
-    if (!args.has("--bin"))
-        return {1, 1};
-    const std::string bin = args.value("--bin");
-    const auto x = bin.find('x');
-    const long binX = parseInteger(bin.substr(0, x), "--bin", 1, 255);
-    const long binY = x == std::string::npos ? binX : parseInteger(bin.substr(x + 1), "--bin", 1, 255);
-    return {binX, binY};
-}
-
-// LEFT,TOP,WIDTH,HEIGHT in binned pixels; empty for the whole sensor.
-std::optional<kv::TSubframe> parseWindow(const Arguments& args)
-{
-    if (!args.has("--subframe") || lower(args.value("--subframe")) == "full")
-        return std::nullopt;
-    const std::string text = args.value("--subframe");
-    const std::vector<std::string> parts = splitList(text);
-    if (parts.size() != 4)
-        throw UsageError("--subframe takes LEFT,TOP,WIDTH,HEIGHT (binned pixels) or 'full', not '" + text + "'");
-    kv::TSubframe s;
-    s.left = static_cast<int32_t>(parseInteger(parts[0], "LEFT of --subframe", 0, 65535));
-    s.top = static_cast<int32_t>(parseInteger(parts[1], "TOP of --subframe", 0, 65535));
-    s.width = static_cast<int32_t>(parseInteger(parts[2], "WIDTH of --subframe", 1, 65535));
-    s.height = static_cast<int32_t>(parseInteger(parts[3], "HEIGHT of --subframe", 1, 65535));
-    return s;
-}
-
 // --gain G, or G0,G1 for the two gains of a sensor with two gain layers.
 std::vector<long> parseGains(const Arguments& args)
 {
@@ -234,18 +206,10 @@ Setup prepare(Context& context, kv::ICameraPtr camera, kv::ISensorPtr sensor)
         filter = filterName(names, wheel->getPosition() + 1);
     }
 
-    const auto [binX, binY] = parseBinning(args);
-    if (args.has("--subframe") || args.has("--bin")) {
-        const kv::ISensor::Info info = sensor->getInfo();
-        kv::TSubframe s = parseWindow(args).value_or(kv::TSubframe{});
-        s.binX = static_cast<int32_t>(binX);
-        s.binY = static_cast<int32_t>(binY);
-        if (s.width == 0) {
-            s.width = static_cast<int32_t>(info.pixelsX / static_cast<uint32_t>(binX));
-            s.height = static_cast<int32_t>(info.pixelsY / static_cast<uint32_t>(binY));
-        }
-        Session::await(sensor->setSubframe(s), "Setting the subframe");
-        setup.window = s;
+    const kv::ISensor::Info info = sensor->getInfo();
+    if (const auto window = subframeOption(args, info.pixelsX, info.pixelsY)) {
+        Session::await(sensor->setSubframe(*window), "Setting the subframe");
+        setup.window = *window;
     }
     Session::await(sensor->querySubframe(), "Reading the subframe");
 
@@ -318,8 +282,7 @@ void checkCapture(const Arguments& args)
     if (parseFrame(args).name == std::string("bias") && args.has("--exposure"))
         throw UsageError("a bias frame takes the sensor's shortest exposure; leave out --exposure");
     patternOf(args);
-    parseBinning(args);
-    parseWindow(args);
+    subframeOption(args, 0, 0);
     parseGains(args);
     if (args.has("--cool"))
         parseNumber(args.value("--cool"), "--cool", -100.0, 50.0);

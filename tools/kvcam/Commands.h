@@ -6,6 +6,7 @@
 
 #include <kvapi/kvapi_download.h>
 
+#include <optional>
 #include <vector>
 
 namespace kvcam {
@@ -75,6 +76,10 @@ struct PixelStatistics {
     double mean = 0.0;
     static PixelStatistics of(const uint16_t* pixels, size_t length);
 };
+// The subframe --subframe L,T,W,H (binned pixels) and --bin ask for (--bin
+// alone: the whole sensor), on a sensor of that many pixels (0: not known);
+// empty when neither is given, a usage error when they are wrong.
+std::optional<kv::TSubframe> subframeOption(const Arguments& args, uint32_t pixelsX, uint32_t pixelsY);
 // A readout mode by name (any case) or number; a usage error when it is neither.
 uint32_t parseReadoutMode(kv::ISensorPtr sensor, const std::string& mode);
 // Follows a started exposure to ReadyToDownload with a progress line that

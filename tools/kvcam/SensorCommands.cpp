@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace kvcam {
 
@@ -56,8 +59,10 @@ int parseSettingValue(const std::string& text)
 // No sensor is wider or higher than this; the sensor's own size narrows it once known.
 constexpr long c_largestSide = 65535;
 
-// The subframe the arguments ask for, on a sensor of that many pixels.
-kv::TSubframe requestedSubframe(const Arguments& args, long pixelsX, long pixelsY)
+// The subframe --bin and the window (LEFT TOP WIDTH HEIGHT, or `full`) ask
+// for, on a sensor of that many pixels.
+kv::TSubframe requestedSubframe(const Arguments& args, const std::vector<std::string>& window, long pixelsX,
+                                long pixelsY)
 {
     kv::TSubframe s;
     if (args.has("--bin")) {
@@ -66,7 +71,7 @@ kv::TSubframe requestedSubframe(const Arguments& args, long pixelsX, long pixels
         s.binX = static_cast<int32_t>(parseInteger(bin.substr(0, x), "--bin", 1, 255));
         s.binY = x == std::string::npos ? s.binX : static_cast<int32_t>(parseInteger(bin.substr(x + 1), "--bin", 1, 255));
     }
-    const auto& p = args.positional;
+    const auto& p = window;
     if (p.empty())
         return s;
     // The window counts binned pixels.
@@ -86,6 +91,26 @@ kv::TSubframe requestedSubframe(const Arguments& args, long pixelsX, long pixels
         throw UsageError("subframe takes LEFT TOP WIDTH HEIGHT, or 'full'");
     }
     return s;
+}
+
+// The window of expose's --subframe L,T,W,H; --bin alone takes the whole sensor.
+std::vector<std::string> exposeWindow(const Arguments& args)
+{
+    if (!args.has("--subframe"))
+        return args.has("--bin") ? std::vector<std::string>{"full"} : std::vector<std::string>{};
+    std::vector<std::string> window;
+    std::stringstream text(args.value("--subframe"));
+    for (std::string part; std::getline(text, part, ',');)
+        window.push_back(part);
+    if (window.size() != 4)
+        throw UsageError("--subframe takes LEFT,TOP,WIDTH,HEIGHT");
+    return window;
+}
+
+// A sensor that does not say its size is held to the largest side.
+long pixelLimit(uint32_t pixels)
+{
+    return pixels ? static_cast<long>(pixels) : c_largestSide;
 }
 
 double parseExposure(const std::string& text)
@@ -203,7 +228,8 @@ namespace {
 
 // Downloads the image the sensor holds, waiting at most `timeout` seconds, and
 // reports its size, pixel statistics and what the download cost.
-void downloadImage(Report& out, kv::ISensorPtr sensor, double timeout)
+// `requested` is the window this run set, if any.
+void downloadImage(Report& out, kv::ISensorPtr sensor, double timeout, const kv::TSubframe* requested)
 {
     Progress progress(out.json());
     const Download download = fetchImage(sensor, timeout, progress, "Downloading the image");
@@ -213,8 +239,14 @@ void downloadImage(Report& out, kv::ISensorPtr sensor, double timeout)
 
     const kv::TImageMetadata meta = image->getMetadata();
     // A camera's short record names neither binning nor offsets: the
-    // sensor's subframe, which the camera read, does.
-    const kv::TSubframe window = sensor->getSubframe();
+    // sensor's subframe, which the camera read, does. An IMX camera reads its
+    // whole sensor and the library cuts the window this run asked for.
+    kv::TSubframe window = sensor->getSubframe();
+    const auto describes = [&meta](const kv::TSubframe& s) {
+        return static_cast<uint32_t>(s.width) == meta.width && static_cast<uint32_t>(s.height) == meta.height;
+    };
+    if (!describes(window) && requested && describes(*requested))
+        window = *requested;
     const uint32_t binX = meta.binX > 1 ? meta.binX : static_cast<uint32_t>(std::max(window.binX, 1));
     const uint32_t binY = meta.binY > 1 ? meta.binY : static_cast<uint32_t>(std::max(window.binY, 1));
     const uint32_t offsetX = meta.offsetX ? meta.offsetX : static_cast<uint32_t>(std::max(window.left, 0));
@@ -289,13 +321,14 @@ void checkSetting(const Arguments& args)
 
 void checkSubframe(const Arguments& args)
 {
-    requestedSubframe(args, c_largestSide, c_largestSide);
+    requestedSubframe(args, args.positional, c_largestSide, c_largestSide);
 }
 
 void checkExpose(const Arguments& args)
 {
     parseExposure(args.positional.at(0));
     readoutTimeout(args);
+    requestedSubframe(args, exposeWindow(args), c_largestSide, c_largestSide);
 }
 
 void runSensor(Context& context)
@@ -393,13 +426,20 @@ void runSubframe(Context& context)
     const auto& args = context.args.positional;
     if (!args.empty()) {
         const kv::ISensor::Info info = sensor->getInfo();
-        const kv::TSubframe s = requestedSubframe(context.args, info.pixelsX ? static_cast<long>(info.pixelsX) : c_largestSide,
-                                                  info.pixelsY ? static_cast<long>(info.pixelsY) : c_largestSide);
+        const kv::TSubframe s = requestedSubframe(context.args, args, pixelLimit(info.pixelsX), pixelLimit(info.pixelsY));
         Session::await(sensor->setSubframe(s), "Setting the subframe");
         out.set("requested", subframeJson(s));
     }
     Session::await(sensor->querySubframe(), "Reading the subframe");
     reportSubframe(out, sensor->getSubframe());
+}
+
+std::optional<kv::TSubframe> subframeOption(const Arguments& args, uint32_t pixelsX, uint32_t pixelsY)
+{
+    const std::vector<std::string> window = exposeWindow(args);
+    if (window.empty())
+        return std::nullopt;
+    return requestedSubframe(args, window, pixelLimit(pixelsX), pixelLimit(pixelsY));
 }
 
 uint32_t parseReadoutMode(kv::ISensorPtr sensor, const std::string& mode)
@@ -463,6 +503,13 @@ void runExpose(Context& context)
     if (context.args.has("--mode"))
         options.readoutMode = parseReadoutMode(sensor, context.args.value("--mode"));
     const double readout = readoutTimeout(context.args);
+    const std::vector<std::string> window = exposeWindow(context.args);
+    kv::TSubframe requested;
+    if (!window.empty()) {
+        const kv::ISensor::Info info = sensor->getInfo();
+        requested = requestedSubframe(context.args, window, pixelLimit(info.pixelsX), pixelLimit(info.pixelsY));
+        Session::await(sensor->setSubframe(requested), "Setting the subframe");
+    }
 
     Session::await(sensor->startExposure(options), "Starting the exposure");
     const auto start = std::chrono::steady_clock::now();
@@ -484,7 +531,7 @@ void runExpose(Context& context)
     out.set("seconds", seconds);
     if (context.args.has("--no-download"))
         return;
-    downloadImage(out, sensor, readout);
+    downloadImage(out, sensor, readout, window.empty() ? nullptr : &requested);
 }
 
 void runAbort(Context& context)

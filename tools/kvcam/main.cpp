@@ -90,7 +90,9 @@ const std::vector<Command>& commands()
          "image is ready to download, then downloads it and shows its size, binning, the smallest,\n"
          "largest and mean pixel, and what the download cost: packets expected and received,\n"
          "duplicates, discarded datagrams, packets asked for again and in how many rounds, bytes,\n"
-         "time and rate. The image is taken with the sensor's subframe (kvcam subframe sets it).\n"
+         "time and rate. The image is taken with the sensor's subframe (kvcam subframe sets it), or\n"
+         "with --subframe and --bin. An IMX455/IMX461 camera reads its whole sensor and the library\n"
+         "cuts the window, so for these the window lasts only while kvcam runs: give it here.\n"
          "Ctrl-C aborts the exposure (when the camera answers in time). A download that does not\n"
          "complete ends with exit status 1.",
          {{"--mode", "N|NAME", "readout mode by number or name (kvcam sensor lists them; default 0)"},
@@ -98,6 +100,8 @@ const std::vector<Command>& commands()
           {"--rbi", nullptr, "use the RBI preflash"},
           {"--trigger", nullptr, "wait for the external trigger"},
           {"--timeout", "SECONDS", "time allowed for the readout after the exposure, and for the download (default 120)"},
+          {"--subframe", "L,T,W,H", "set this window (binned pixels) before the exposure"},
+          {"--bin", "X[xY]", "set this binning before the exposure (with the whole sensor unless --subframe)"},
           {"--no-download", nullptr, "stop at ReadyToDownload and leave the image in the camera"},
           c_noWait},
          1, 1, runExpose, checkExpose},
@@ -115,7 +119,7 @@ const std::vector<Command>& commands()
           {"--mode", "N|NAME", "readout mode by number or name (default 0)"},
           {"--gain", "G[,G2]", "gain setting (and that of the second layer), from kvcam sensor's list"},
           {"--bin", "X[xY]", "binning (default 1)"},
-          {"--subframe", "L,T,W,H", "window in binned pixels, or 'full' (default: the sensor's subframe)"},
+          {"--subframe", "L,T,W,H", "window in binned pixels (default: the sensor's subframe)"},
           {"--filter", "SLOT|NAME", "move the filter wheel first (slots count from 1)"},
           {"--filter-names", "A,B,...", "names of the wheel's slots, in slot order, for --filter and FILTER"},
           {"--cool", "SETPOINT", "cool to SETPOINT °C and wait until it settles first"},

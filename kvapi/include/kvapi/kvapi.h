@@ -61,7 +61,7 @@ enum EStatusCode : uint32_t {
 };
 
 namespace errors {
-// Readable text of a status code; "Unknown Error" for codes without one.
+/// The readable text of a status code; "Unknown Error" for codes without one.
 KVAPI_EXPORT std::string getErrorString(EStatusCode code);
 }  // namespace errors
 
@@ -190,10 +190,15 @@ class KVAPI_EXPORT IPromise {
 public:
     enum Status : uint32_t { Idle = 0, Executing = 1, Complete = 2, Error = 3, InvalidFuture = 255 };
 
+    /// Copies the failure's text into buffer (length: its size in, the text's length out).
     virtual void getLastError(char* buffer, size_t& length) = 0;
+    /// The status code of the answer, or of the failure.
     virtual EStatusCode getAPIStatusCode() = 0;
+    /// Where the exchange stands now, without waiting.
     virtual Status getStatus() = 0;
+    /// Blocks until the exchange has an outcome and returns it.
     virtual Status wait() = 0;
+    /// Hands the promise back to the library; it must not be used afterwards.
     virtual void release() = 0;
 
 protected:
@@ -202,8 +207,11 @@ protected:
 
 class KVAPI_EXPORT IImage {
 public:
+    /// The pixels, row after row. Owned by the image, which the sensor owns until its next download.
     virtual uint16_t* getBufferData() = 0;
+    /// The number of pixels (not bytes) in getBufferData().
     virtual uint32_t getBufferLength() = 0;
+    /// The image's record (size, offset, binning, gain, exposure), by value.
     virtual TImageMetadata getMetadata() = 0;
 
 protected:
@@ -212,8 +220,11 @@ protected:
 
 class KVAPI_EXPORT IImageExt {
 public:
+    /// The number of layers, one after the other in the buffer (two for dual-gain readouts).
     virtual size_t getLayerCount() = 0;
+    /// The record of one layer, by value.
     virtual TLayerMetadata getLayerMetadata(uint32_t layer) = 0;
+    /// Copies the exposure's mid-point time stamp (UTC text) into buffer (length: its size in, the text's length out).
     virtual void getExpMidpoint(char* buffer, size_t& length) = 0;
 
 protected:
@@ -227,23 +238,36 @@ public:
     public:
         enum Type : int32_t { UNKNOWN = 0, INT = 1, FLOAT = 2, DOUBLE = 3, STRING = 4, BOOL = 5 };
 
+        /// The key's position in the image's list.
         virtual uint32_t id() = 0;
+        /// The key's name. Owned by the image.
         virtual const char* key() = 0;
+        /// The type of the value.
         virtual Type type() = 0;
+        /// The value as the camera sent it, as text. Owned by the image.
         virtual const char* value() = 0;
+        /// The value as an integer.
         virtual int asInt() = 0;
+        /// The value as a float.
         virtual float asFloat() = 0;
+        /// The value as a double.
         virtual double asDouble() = 0;
+        /// The value as text. Owned by the image.
         virtual const char* asString() = 0;
+        /// The value as a boolean.
         virtual bool asBool() = 0;
 
     protected:
         ~IMetadataKey() = default;
     };
 
+    /// Whether the camera attached key/value metadata to the image.
     virtual bool hasMetadataKeys() = 0;
+    /// The number of key/value pairs.
     virtual size_t getMetadataKeyCount() = 0;
+    /// The pair at index, or null. Owned by the image.
     virtual IMetadataKey* getMetadataKey(size_t index) = 0;
+    /// The pair with that key, or null. Owned by the image.
     virtual IMetadataKey* getMetadataKey(const char* key) = 0;
 
 protected:
@@ -389,28 +413,51 @@ public:
         int32_t useFWAsShutter = 0;
     };
 
+    /// The sensor's id in its camera (0 or 1).
     virtual uint32_t getSensorId() = 0;
+    /// What the sensor is, as last read (queryInfo, initialisation), by value.
     virtual Info getInfo() = 0;
+    /// The calibration values as last read (queryCalibration), by value.
     virtual Calibration getCalibration() = 0;
+    /// The settings as last read or set, by value.
     virtual Settings getSettings() = 0;
+    /// One setting's value as last read (querySetting) or set.
     virtual int getSetting(Setting setting) = 0;
+    /// The subframe as last read (querySubframe) or set, by value.
     virtual TSubframe getSubframe() = 0;
+    /// The image of the last download, or null. Owned by the sensor until its next download; valid while the gateway lives.
     virtual IImagePtr getImage() = 0;
+    /// Reads the sensor's description from the camera. The promise is the caller's until it calls release().
     virtual IPromisePtr queryInfo() = 0;
+    /// Reads one setting from the camera. The promise is the caller's until it calls release().
     virtual IPromisePtr querySetting(Setting setting) = 0;
+    /// Reads the calibration values from the camera. The promise is the caller's until it calls release().
     virtual IPromisePtr queryCalibration() = 0;
+    /// Reads one calibration value from the camera. The promise is the caller's until it calls release().
     virtual IPromisePtr queryCalibration(CalibrationKey key, int index) = 0;
+    /// One calibration value as last read (queryCalibration with its key and index).
     virtual uint32_t getCalibration(CalibrationKey key, int index) = 0;
+    /// Reads the subframe from the camera. The promise is the caller's until it calls release().
     virtual IPromisePtr querySubframe() = 0;
+    /// Changes one setting in the camera. The promise is the caller's until it calls release().
     virtual IPromisePtr setSetting(Setting setting, int value) = 0;
+    /// Sets the window the next exposure reads, with its binning. The promise is the caller's until it calls release().
     virtual IPromisePtr setSubframe(const TSubframe& subframe) = 0;
+    /// Starts an exposure; it completes when the camera took the command, not when the image is ready. The promise is the caller's until it calls release().
     virtual IPromisePtr startExposure(const TExposureOptions& options) = 0;
+    /// Starts an exposure with debug flags, images saved under path. The promise is the caller's until it calls release().
     virtual IPromisePtr DebugStartExposure(uint32_t flags, const char* path, const TExposureOptions& options) = 0;
+    /// Downloads the finished image; getImage() has it once the promise completes. The promise is the caller's until it calls release().
     virtual IPromisePtr startDownload() = 0;
+    /// Aborts the running exposure. The promise is the caller's until it calls release().
     virtual IPromisePtr abortExposure() = 0;
+    /// Copies the readout modes' names, one per line, into buffer (length: its size in, the text's length out).
     virtual void getReadoutModes(char* buffer, size_t& length) = 0;
+    /// Copies up to count adjustable gains of that kind into gains (count: room in, gains copied out).
     virtual void getAdjustableGains(AdjustableGainMode mode, int* gains, uint32_t& count) = 0;
+    /// The number of adjustable gains of that kind (0: not adjustable).
     virtual uint32_t getAdjustableGainCount(AdjustableGainMode mode) = 0;
+    /// The default adjustable gain of that kind.
     virtual uint32_t getDefaultAdjustableGain(AdjustableGainMode mode) = 0;
 
 protected:
@@ -420,11 +467,17 @@ protected:
 // Thermoelectric cooler.
 class KVAPI_EXPORT ITEC {
 public:
+    /// Whether the cooler is on, as last reported.
     virtual bool getEnabled() = 0;
+    /// The set-point in °C, as last set or reported.
     virtual float getSetpoint() = 0;
+    /// The cooler's power in percent, as last reported.
     virtual float getCoolerPower() = 0;
+    /// The sensor's temperature in °C, as last reported.
     virtual float getSensorThermopileTemperature() = 0;
+    /// The heat sink's temperature in °C, as last reported.
     virtual float getHeatSinkThermopileTemperature() = 0;
+    /// Switches the cooler on at setpoint °C, or off. The promise is the caller's until it calls release().
     virtual IPromisePtr setState(bool enable, float setpoint) = 0;
 
 protected:
@@ -437,12 +490,19 @@ public:
     enum Status : uint32_t { Idle = 0, Busy = 1, Error = 2, InvalidAOStatus = 255 };
     enum Model : uint32_t { UnknownAOModel = 0, TT8 = 1, TTX = 2, InvalidAOModel = 255 };
 
+    /// Finds the unit's model and limits and centres it. The promise is the caller's until it calls release().
     virtual IPromisePtr initialize() = 0;
+    /// Reads the unit's status and position. The promise is the caller's until it calls release().
     virtual IPromisePtr queryStatus() = 0;
+    /// Moves the unit to (x, y), within its limits. The promise is the caller's until it calls release().
     virtual IPromisePtr setPosition(int16_t x, int16_t y) = 0;
+    /// The unit's status as last read.
     virtual Status getStatus() = 0;
+    /// The unit's position as last read, into x and y.
     virtual void getPosition(int16_t& x, int16_t& y) = 0;
+    /// The unit's range of positions, into the four arguments.
     virtual void getLimits(size_t& minX, size_t& maxX, size_t& minY, size_t& maxY) = 0;
+    /// The unit's model.
     virtual Model getModel() = 0;
 
 protected:
@@ -492,12 +552,19 @@ public:
     };
     enum Status : uint32_t { FWIdle = 0, FWBusy = 1, FWError = 2, InvalidFWStatus = 255 };
 
+    /// Finds the wheel's model, slots and the wheels behind it. The promise is the caller's until it calls release().
     virtual IPromisePtr initialize() = 0;
+    /// Reads the wheel's status and position. The promise is the caller's until it calls release().
     virtual IPromisePtr queryStatus() = 0;
+    /// The position as last read, from 0.
     virtual int getPosition() = 0;
+    /// The wheel's status as last read.
     virtual Status getStatus() = 0;
+    /// The wheel's model.
     virtual Model getModel() = 0;
+    /// The number of positions (0: no wheel).
     virtual uint32_t getSlots() = 0;
+    /// Turns the wheel to position, from 0. The promise is the caller's until it calls release().
     virtual IPromisePtr setPosition(int position) = 0;
 
 protected:
@@ -507,9 +574,13 @@ protected:
 // A filter wheel with child wheels stacked behind it.
 class KVAPI_EXPORT IFWExtended : public IFW {
 public:
+    /// The number of entries: the wheel itself (0) and the addresses behind it.
     virtual uint32_t getChildCount() = 0;
+    /// The model of the wheel at that address.
     virtual Model getChildModel(uint32_t child) = 0;
+    /// The number of positions of the wheel at that address.
     virtual uint32_t getChildSlots(uint32_t child) = 0;
+    /// The display name of the wheel at that address. Owned by the library.
     virtual const char* getModelName(uint32_t child) = 0;
 
 protected:
@@ -598,25 +669,43 @@ public:
         uint8_t numberOfSensors = 0;
     };
 
+    /// Cameras are destroyed by their gateway, never by the application.
     virtual ~ICamera() = default;
+    /// Reads status, capabilities and sensors and makes the components; true once the camera is Ready.
     virtual bool initialize() = 0;
+    /// Reads the camera's identity. The promise is the caller's until it calls release().
     virtual IPromisePtr queryInfo() = 0;
+    /// Reads the camera's status (sensor states, temperatures, guide port). The promise is the caller's until it calls release().
     virtual IPromisePtr queryStatus() = 0;
+    /// Reads the camera's Wi-Fi settings. The promise is the caller's until it calls release().
     virtual IPromisePtr queryNetworkSettings() = 0;
+    /// Asks the camera whether it has a capability. The promise is the caller's until it calls release().
     virtual IPromisePtr queryCapability(Capability capability) = 0;
-    // abort true stops a running pulse on that axis.
+    /// Starts a guide pulse of duration ms in that direction; abort stops a running pulse on that axis instead. The promise is the caller's until it calls release().
     virtual IPromisePtr pulseGuide(EPulseGuideDirection direction, uint32_t duration, bool abort) = 0;
+    /// Changes the camera's Wi-Fi settings. The promise is the caller's until it calls release().
     virtual IPromisePtr setNetworkSettings(const TNetworkSettings& settings) = 0;
+    /// The camera's identity as last read, by value.
     virtual Info getInfo() = 0;
+    /// Copies the serial text into buffer (length: its size in, the text's length out).
     virtual void getSerial(char* buffer, size_t& length) = 0;
+    /// How the camera is connected.
     virtual EEndpointType getConnectionType() = 0;
+    /// Copies a text naming the connection (address and port) into buffer (length: its size in, the text's length out).
     virtual void getConnectionInfo(char* buffer, size_t& length) = 0;
+    /// The status as last read, by value.
     virtual Status getStatus() = 0;
+    /// Whether the camera has the capability, as last read.
     virtual bool getCapability(Capability capability) = 0;
+    /// The Wi-Fi settings as last read, by value.
     virtual TNetworkSettings getNetworkSettings() = 0;
+    /// Sensor index, or null. Owned by the camera; valid while the gateway lives.
     virtual ISensorPtr getSensor(uint32_t index) = 0;
+    /// The cooler, or null. Owned by the camera; valid while the gateway lives.
     virtual ITECPtr getTEC() = 0;
+    /// The adaptive-optics unit, or null. Owned by the camera; valid while the gateway lives.
     virtual IAOPtr getAO() = 0;
+    /// The filter wheel, or null. Owned by the camera; valid while the gateway lives.
     virtual IFWPtr getFW() = 0;
 };
 
@@ -625,8 +714,11 @@ class KVAPI_EXPORT IDebugControl {
 public:
     enum Setting : uint32_t { Enable = 0, Count = 1, Last = 0, First = 0 };
 
+    /// Changes a debug setting (Enable: the log level, 0 to 5).
     virtual void setDebugSetting(Setting setting, int value) = 0;
+    /// A debug setting's value.
     virtual int getDebugSetting(Setting setting) = 0;
+    /// Whether the library has that debug setting.
     virtual bool hasDebugSetting(Setting setting) = 0;
 
 protected:
@@ -636,26 +728,42 @@ protected:
 // The registry of cameras and the application's first object.
 class KVAPI_EXPORT IGateway {
 public:
+    /// The gateway is given back with deleteGateway, never deleted by the application.
     virtual ~IGateway() = default;
+    /// How to name the camera with that serial number among those found.
     virtual TConnectionDetails getCameraConnectionDetails(uint32_t serialNumber) = 0;
+    /// The camera the details name, or null. Owned by the gateway.
     virtual ICameraPtr getCamera(TConnectionDetails details) = 0;
+    /// Looks for cameras on USB and USB3 and registers those found.
     virtual void queryUSBCameras() = 0;
+    /// The number of USB cameras found.
     virtual size_t getUSBCameraCount() = 0;
+    /// USB camera index, or null. Owned by the gateway.
     virtual ICameraPtr getUSBCamera(uint32_t index) = 0;
+    /// Broadcasts discovery on every local network and registers the cameras that answer.
     virtual void queryNetCameras() = 0;
+    /// Asks the camera at that address and port, and registers it when it answers.
     virtual void queryNetCamera(const char* ipAddress, size_t port) = 0;
+    /// The number of network cameras found.
     virtual size_t getNetCameraCount() = 0;
+    /// Network camera index, or null. Owned by the gateway.
     virtual ICameraPtr getNetCamera(uint32_t index) = 0;
+    /// The network camera at that address and port, or null. Owned by the gateway.
     virtual ICameraPtr getNetCamera(const char* ipAddress, uint32_t port) = 0;
+    /// The protocol revision the library speaks.
     virtual size_t getCommProtocolVersion() = 0;
+    /// Makes each camera's debug folder and reads its debug settings.
     virtual void initFitsDebugSettings() = 0;
+    /// Reads a network configuration file (net.yml) and applies it.
     virtual void initNetworkConfig(const char* path) = 0;
 };
 
 namespace V2 {
 class KVAPI_EXPORT IConnectionManager {
 public:
+    /// Whether the camera is marked connected.
     virtual bool getConnection() = 0;
+    /// Marks the camera connected or not.
     virtual void setConnection(bool connected) = 0;
 
 protected:
@@ -664,7 +772,9 @@ protected:
 
 class KVAPI_EXPORT IFirmwareManager {
 public:
+    /// Uploads the FPGA firmware file at path into the camera's flash. The promise is the caller's until it calls release().
     virtual IPromisePtr upload(const char* path) = 0;
+    /// The upload's progress, as text. Owned by the camera.
     virtual const char* getFPGAWorkerStatus() = 0;
 
 protected:
@@ -672,22 +782,22 @@ protected:
 };
 }  // namespace V2
 
-// True for the CMOS platforms whose firmware and download follow the IMX scheme.
+/// True for the CMOS platforms whose firmware and download follow the IMX scheme.
 inline bool isIMXPlatform(ICamera::Model model) {
     return model == ICamera::BrisaBC455 || model == ICamera::BrisaBC461;
 }
 
-// Protocol revision of a camera, from its model and firmware revision.
+/// The protocol revision of a camera, from its model and firmware revision.
 KVAPI_EXPORT int getProtocolRevision(ICamera::Info info);
 
 }  // namespace kv
 
-// The process's single gateway; each call adds one to its use count. The only
-// exception it raises is std::invalid_argument, with no gateway made, for a MAC
-// address shorter than 17 characters in $HOME/.kvapi/net.yml. A home folder it
-// cannot use leaves the library without its log and settings files.
+/// The process's single gateway, owned by the library (give it back with deleteGateway); each call adds one to its use count. The only
+/// exception it raises is std::invalid_argument, with no gateway made, for a MAC
+/// address shorter than 17 characters in $HOME/.kvapi/net.yml. A home folder it
+/// cannot use leaves the library without its log and settings files.
 extern "C" KVAPI_EXPORT kv::IGateway* getGateway();
-// Drops one use of the gateway; the last one destroys it.
+/// Drops one use of the gateway; the last one destroys it.
 extern "C" KVAPI_EXPORT void deleteGateway(kv::IGateway* gateway);
 
 #endif  // KVAPI_KVAPI_H

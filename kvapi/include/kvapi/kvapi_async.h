@@ -9,7 +9,9 @@ namespace kv {
 
 class KVAPI_EXPORT IAsyncIOHandler {
 public:
+    /// Whether the camera's exchanges run on the transport's worker thread.
     virtual bool isAsync() = 0;
+    /// Runs the camera's exchanges on the transport's worker thread, or on the caller's.
     virtual void setAsync(bool async) = 0;
 
 protected:

@@ -25,8 +25,7 @@ struct TDownloadStatistics {
     bool complete = false;
 };
 
-// The statistics of the sensor's last download. False when there is none: no
-// download yet, or a sensor this library did not make.
+/// Fills statistics with the sensor's last download; false when there is none (no download yet, or a sensor this library did not make).
 KVAPI_EXPORT bool getDownloadStatistics(ISensor* sensor, TDownloadStatistics& statistics);
 
 }  // namespace kv

@@ -86,22 +86,39 @@ public:
     static constexpr uint8_t c_flashBusyMask = 1;
     static constexpr uint8_t c_flashBitProtectionMask = 0x1C;
 
+    /// Unlocks the factory commands. The promise is the caller's until it calls release().
     virtual IPromisePtr unlockFactoryFunctions() = 0;
+    /// Writes the serial number from its parts. The promise is the caller's until it calls release().
     virtual IPromisePtr setSerial(uint32_t colour, uint32_t date, uint32_t index) = 0;
+    /// Reads the flash's protection status. The promise is the caller's until it calls release().
     virtual IPromisePtr queryConfigStatus() = 0;
+    /// Runs a flash command. The promise is the caller's until it calls release().
     virtual IPromisePtr execConfigCommand(ConfigControlCommand command, uint8_t parameter) = 0;
+    /// The flash's protection status as last read.
     virtual ConfigStatus getConfigStatus() = 0;
+    /// Reads one word of configuration memory. The promise is the caller's until it calls release().
     virtual IPromisePtr queryReadMemoryWord(ReadMemory::Query query) = 0;
+    /// The word last read, by value.
     virtual ReadMemory::Buffer getReadMemoryBuffer() = 0;
+    /// Reads a block of configuration memory. The promise is the caller's until it calls release().
     virtual IPromisePtr queryConfigDataDownload(ConfigData::Query query) = 0;
+    /// Writes length bytes of data at address in configuration memory; data stays the caller's. The promise is the caller's until it calls release().
     virtual IPromisePtr setConfigData(uint32_t address, unsigned char* data, size_t length) = 0;
+    /// The block last read, by value.
     virtual ConfigData::Buffer getConfigDataBuffer() = 0;
+    /// Points data at the last extended block read and sets its length. Owned by the camera.
     virtual void getConfigDataExtBuffer(unsigned char*& data, size_t& length) = 0;
+    /// Reads the memory configuration. The promise is the caller's until it calls release().
     virtual IPromisePtr queryMemoryConfig() = 0;
+    /// Writes the memory configuration. The promise is the caller's until it calls release().
     virtual IPromisePtr setMemoryConfig(MemoryConfig::Payload payload) = 0;
+    /// The memory configuration as last read, by value.
     virtual MemoryConfig::Payload getMemoryConfig() = 0;
+    /// Reads one factory option. The promise is the caller's until it calls release().
     virtual IPromisePtr queryCameraOption(Option option) = 0;
+    /// One factory option as last read.
     virtual int getCameraOption(Option option) = 0;
+    /// Writes one factory option. The promise is the caller's until it calls release().
     virtual IPromisePtr setCameraOption(Option option, int16_t value) = 0;
 };
 
@@ -110,16 +127,21 @@ namespace V2 {
 class KVAPI_EXPORT IFactoryCamera : public Factory::IFactoryCamera {
 public:
     using Factory::IFactoryCamera::setSerial;
+    /// Writes the serial number from its text. The promise is the caller's until it calls release().
     virtual IPromisePtr setSerial(const char* serial, size_t length) = 0;
 };
 }  // namespace V2
 
 class KVAPI_EXPORT IFactorySensor : public ISensor {
 public:
+    /// Starts an exposure with debug flags, images saved under path. The promise is the caller's until it calls release().
     virtual IPromisePtr DebugStartExposure(uint32_t flags, const char* path,
                                            const TExposureOptions& options) override = 0;
+    /// Writes the calibration values, persistently when persist. The promise is the caller's until it calls release().
     virtual IPromisePtr SetCalibration(const ISensor::Calibration& calibration, bool persist) = 0;
+    /// Moves the shutter. The promise is the caller's until it calls release().
     virtual IPromisePtr SetShutter(ShutterActions action) = 0;
+    /// Writes one calibration value. The promise is the caller's until it calls release().
     virtual IPromisePtr setCalibration(ISensor::CalibrationKey key, int index, int value) = 0;
 
 protected:
@@ -148,6 +170,7 @@ inline int32_t flash_mem_start_address = 0;
 inline int32_t flash_mem_end_address = 0;
 inline int32_t flash_clear_start = 0;
 
+/// The flash memory's size in bytes for a camera model.
 inline int32_t getFlashMemBytes(ICamera::Model model) {
     switch (model) {
     case ICamera::BrisaCMOS:
@@ -165,6 +188,7 @@ inline int32_t getFlashMemBytes(ICamera::Model model) {
     }
 }
 
+/// The number of flash sectors for a camera model.
 inline int32_t getFlashSectors(ICamera::Model model) {
     switch (model) {
     case ICamera::BrisaCMOS:
@@ -182,6 +206,7 @@ inline int32_t getFlashSectors(ICamera::Model model) {
     }
 }
 
+/// Sets the flash geometry variables above for a camera model.
 inline void updateFlashSizes(ICamera::Model model) {
     flash_mem_bytes = getFlashMemBytes(model);
     flash_sectors = getFlashSectors(model);

@@ -14,6 +14,8 @@ namespace kv {
 namespace {
 
 constexpr size_t c_headerLength = 10;
+// Slack past a frame's last pixel.
+constexpr size_t c_frameSlack = 100;
 // Id and offsets at the start of the body.
 constexpr size_t c_bodyPrefix = 6;
 
@@ -58,9 +60,10 @@ void ImageProcessorStream::initializeBuffer(size_t width, size_t height)
     m_imgHeight = height;
     m_imgSize = size;
     // Both allocated once per frame size and zeroed.
-    m_pImgBuffer = ImageBuffer::newBuffer(size + 100);
-    m_pSwapBuffer = ImageBuffer::newBuffer(size + 100);
+    m_pImgBuffer = ImageBuffer::newBuffer(size + c_frameSlack);
+    m_pSwapBuffer = ImageBuffer::newBuffer(size + c_frameSlack);
     m_pImg = std::make_shared<ImageExt>(m_pImgBuffer);
+    m_swapZeroed = true;
 }
 
 void ImageProcessorStream::setInjectorPadding(uint8_t bytes)
@@ -104,8 +107,12 @@ void ImageProcessorStream::reset()
     IImageProcessor::reset();
     m_retries = c_maxRetries;
     m_skipped = 0;
-    if (m_pSwapBuffer)
-        std::fill(m_pSwapBuffer->data, m_pSwapBuffer->data + std::min(m_imgSize, m_pSwapBuffer->length), 0);
+    if (m_pSwapBuffer && !m_swapZeroed) {
+        // The chain may have reframed this frame in place, shortening it.
+        m_pSwapBuffer->length = m_imgSize + c_frameSlack;
+        std::fill(m_pSwapBuffer->data, m_pSwapBuffer->data + m_imgSize, 0);
+        m_swapZeroed = true;
+    }
     m_stats = DownloadStatistics();
     m_stats.packetsExpected = m_retransmitBundle.total_expected();
     m_started = std::chrono::steady_clock::now();
@@ -314,6 +321,7 @@ void ImageProcessorStream::receivePackets()
         return;
     }
     m_xferInProgress.store(true);
+    m_swapZeroed = false;
     setLineOffset(m_sensor.getStreamLineOffset());
     const bool sinking = installSink(*raw);
     for (;;) {

@@ -105,6 +105,8 @@ private:
     uint8_t m_pktsPerLine = c_defaultPacketsPerLine;
     // Packets marked received by softwareSubframe.
     size_t m_skipped = 0;
+    // The next frame is already zero: a second reset before its download skips the pass.
+    bool m_swapZeroed = false;
     uint32_t m_lineOffset = 0;
 
     // While a sink runs, the tracker, the frame and the statistics belong to

@@ -13,8 +13,10 @@ const char* const c_outOfRange = "The subframe lies outside the image buffer";
 
 } // namespace
 
-// The result is a buffer of exactly its pixels: the frame the image came in
-// stays with its owner (a stream processor reuses it for the next frame).
+// The result is a buffer of exactly its pixels. Where the window lies inside
+// the readout's rows it is compacted in place: every output pixel lies at or
+// before the first input pixel still to be read, and a fresh frame would cost
+// its page faults (a full IMX455 frame: 30,000 of them).
 ImageAlgorithm455::ImageAlgorithm455(IImageAlgorithmContext& ctx) : IImageAlgorithm(ctx)
 {
     initScratchBuffer();
@@ -38,13 +40,16 @@ void ImageAlgorithm455::initScratchBuffer()
     m_scratchSize = width * height + 100;
 }
 
-uint16_t* ImageAlgorithm455::allocateOutput(size_t pixels)
+uint16_t* ImageAlgorithm455::allocateOutput(const ImageBufferPtr& buffer, size_t pixels, bool inPlace)
 {
     delete[] m_pScratch;
     m_pScratch = nullptr;
+    m_outputSize = pixels;
+    m_inPlace = inPlace && buffer && buffer->data && pixels <= buffer->length;
+    if (m_inPlace)
+        return buffer->data;
     // Not zeroed: a whole frame would cost a pass; every pixel is written.
     m_pScratch = new uint16_t[std::max<size_t>(pixels, 1)];
-    m_outputSize = pixels;
     return m_pScratch;
 }
 
@@ -91,17 +96,17 @@ void ImageAlgorithm455::process_1x1(const ImageExtPtr& img)
     const uint16_t* in = buffer ? buffer->data : nullptr;
     const size_t length = in ? buffer->length : 0;
     const size_t rowLength = img->getLayerMetadata(0).width;
-    allocateOutput(size_t(u.width) * size_t(u.height));
     const size_t first = size_t(k.top) + size_t(u.top);
     const size_t column = size_t(k.left) + size_t(u.left);
     const size_t width = size_t(u.width);
+    uint16_t* out = allocateOutput(buffer, width * size_t(u.height), column + width <= rowLength);
     for (size_t i = 0; i < size_t(u.height); ++i) {
         const size_t start = (first + i) * rowLength + column;
         const size_t copied = start < length ? std::min(width, length - start) : 0;
         if (copied != 0)
-            std::memcpy(m_pScratch + i * width, in + start, copied * sizeof(uint16_t));
+            std::memmove(out + i * width, in + start, copied * sizeof(uint16_t));
         // What a short buffer does not hold reads as 0.
-        std::fill(m_pScratch + i * width + copied, m_pScratch + (i + 1) * width, uint16_t(0));
+        std::fill(out + i * width + copied, out + (i + 1) * width, uint16_t(0));
     }
     finish(img, false);
 }
@@ -142,12 +147,12 @@ void ImageAlgorithm455::processBinned(const ImageExtPtr& img)
         throw std::out_of_range(c_outOfRange);
 
     const bool average = m_ctx.getSoftwareBinningMode() == ISensor::Average;
-    allocateOutput(size_t(w) * size_t(h));
+    uint16_t* const output = allocateOutput(buffer, size_t(w) * size_t(h), w <= stride);
     for (int64_t y = 0; y < h; ++y) {
         const uint16_t* rows[N];
         for (int k2 = 0; k2 < N; ++k2)
             rows[k2] = in + (firstRow + y * N + k2) * stride + firstColumn;
-        uint16_t* out = m_pScratch + y * w;
+        uint16_t* out = output + y * w;
         for (int64_t x = 0; x < w; ++x) {
             uint32_t sum = 0;
             for (int k2 = 0; k2 < N; ++k2)
@@ -163,11 +168,15 @@ void ImageAlgorithm455::processBinned(const ImageExtPtr& img)
 
 void ImageAlgorithm455::finish(const ImageExtPtr& img, bool binned)
 {
-    auto result = std::make_shared<ImageBuffer>();
-    result->data = m_pScratch;
-    result->length = m_outputSize;
-    m_pScratch = nullptr;
-    img->setBuffer(result);
+    if (m_inPlace) {
+        img->getBuffer()->length = m_outputSize;
+    } else {
+        auto result = std::make_shared<ImageBuffer>();
+        result->data = m_pScratch;
+        result->length = m_outputSize;
+        m_pScratch = nullptr;
+        img->setBuffer(result);
+    }
     TLayerMetadata layer = img->getLayerMetadata(0);
     layer.width = uint32_t(m_userFrame.width);
     layer.height = uint32_t(m_userFrame.height);

@@ -8,8 +8,8 @@
 namespace kv {
 
 // Cuts the user subframe out of a full IMX455/IMX461 readout and bins it square,
-// in place: the result goes to a scratch array that is then swapped with the
-// image's, so no second full frame is allocated per image.
+// in place where the window allows it, so no second full frame is allocated
+// per image; the buffer's length becomes the result's.
 class ImageAlgorithm455 : public IImageAlgorithm {
 public:
     // Allocates the scratch array for the camera subframe at this moment.
@@ -21,7 +21,8 @@ public:
 
 private:
     void initScratchBuffer();
-    uint16_t* allocateOutput(size_t pixels);
+    // The image's own buffer when inPlace and the result fits it, else a new array.
+    uint16_t* allocateOutput(const ImageBufferPtr& buffer, size_t pixels, bool inPlace);
     void process_1x1(const ImageExtPtr& img);
     void process_2x2(const ImageExtPtr& img);
     void process_3x3(const ImageExtPtr& img);
@@ -35,6 +36,7 @@ private:
     uint16_t* m_pScratch = nullptr;
     size_t m_scratchSize = 0;
     size_t m_outputSize = 0;
+    bool m_inPlace = false;
 };
 
 } // namespace kv

@@ -130,6 +130,48 @@ TEST(ImageAlgorithm455, OneByOneShortensRowsAtTheEndOfTheBuffer)
     EXPECT_EQ(firstPixels(image, 15), (std::vector<uint16_t>{76, 77, 78, 79, 80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+// A window inside the readout's rows is compacted in the frame itself; one
+// that runs past a row (or a result longer than the buffer) gets its own.
+TEST(ImageAlgorithm455, ReframesInPlaceOnlyWhereNoUnreadPixelIsOverwritten)
+{
+    struct Case {
+        const char* name;
+        uint32_t rowLength;
+        TSubframe user;
+        size_t pixels;
+        bool inPlace;
+    };
+    const TSubframe k = frame(2, 1, 20, 12);
+    const std::vector<Case> cases = {
+        {"1x1 window inside the rows", 20, frame(3, 2, 10, 6), 240, true},
+        {"1x1 window past a row of the record", 12, frame(3, 2, 10, 6), 240, false},
+        {"1x1 result longer than a short buffer", 20, frame(0, 0, 18, 11), 100, false},
+        {"2x2 inside the rows", 20, frame(1, 1, 5, 4, 2, 2), 240, true},
+        {"4x4 inside the rows", 20, frame(0, 0, 4, 2, 4, 4), 240, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AlgorithmFrames frames;
+        frames.camera = k;
+        frames.user = c.user;
+        std::vector<uint16_t> src(c.pixels);
+        for (size_t i = 0; i < src.size(); ++i)
+            src[i] = uint16_t(i * 7 + 1);
+        const ImageExtPtr image = readout(src, c.rowLength, 12);
+        const uint16_t* before = image->getBuffer()->data;
+        ImageAlgorithm455 algorithm(frames);
+        algorithm.process(image);
+        const size_t pixels = size_t(c.user.width * c.user.height);
+        EXPECT_EQ(image->getBuffer()->data == before, c.inPlace);
+        ASSERT_EQ(image->getBuffer()->length, pixels);
+        if (c.user.binX > 1)
+            EXPECT_EQ(firstPixels(image, pixels), reference455(src, k, c.user, ISensor::SumAndClip));
+        else
+            EXPECT_EQ(firstPixels(image, pixels),
+                      reference455(src, frame(k.left, k.top, int(c.rowLength), 12), c.user, ISensor::SumAndClip));
+    }
+}
+
 TEST(ImageAlgorithm455, RefusesWhatItCannotDo)
 {
     struct Case {

@@ -1,0 +1,436 @@
+// Gateway, Camera, Sensor, Cooler and FilterWheel of the kvapi module. Every
+// call that talks to a camera runs without the GIL, so other Python threads
+// go on meanwhile; long waits look for Ctrl-C between their steps.
+#include "Bindings.h"
+
+#include "CoolerHandle.h"
+#include "Discovery.h"
+#include "SensorHandle.h"
+#include "WheelHandle.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+
+namespace py = pybind11;
+
+namespace kvpy {
+
+void checkSignals()
+{
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0)
+        throw py::error_already_set();
+}
+
+namespace {
+
+constexpr uint16_t c_defaultPort = 6363;
+// Time for the readout and download beyond the exposure itself.
+constexpr double c_readoutTimeout = 120.0;
+
+using CoolerHandlePtr = std::shared_ptr<CoolerHandle>;
+using WheelHandlePtr = std::shared_ptr<WheelHandle>;
+
+// Runs `work` without the GIL.
+template <typename Work>
+auto released(Work&& work)
+{
+    py::gil_scoped_release nogil;
+    return work();
+}
+
+CameraHandlePtr initialized(const CameraHandlePtr& camera)
+{
+    released([&] { camera->initialize(); });
+    return camera;
+}
+
+SensorHandlePtr sensorOf(const CameraHandlePtr& camera, uint32_t index)
+{
+    initialized(camera);
+    const auto lease = camera->use();
+    kv::ISensorPtr sensor = camera->camera().getSensor(index);
+    if (!sensor)
+        throw py::index_error("the camera has no sensor " + std::to_string(index));
+    return std::make_shared<SensorHandle>(camera, index, sensor);
+}
+
+// A number of pixels for both axes, or a pair (x, y).
+std::pair<int, int> binning(const py::object& bin)
+{
+    if (py::isinstance<py::int_>(bin)) {
+        const int b = bin.cast<int>();
+        return {b, b};
+    }
+    const auto pair = bin.cast<std::pair<int, int>>();
+    return pair;
+}
+
+py::dict layerDict(const kv::TLayerMetadata& l)
+{
+    py::dict d;
+    d["width"] = l.width;
+    d["height"] = l.height;
+    d["bin_x"] = l.binX;
+    d["bin_y"] = l.binY;
+    d["e_gain"] = l.eGain;
+    d["dark_columns"] = l.darkCol;
+    d["exposure_duration"] = l.exposureDuration;
+    d["exposure_delay"] = l.exposureDelay;
+    d["exposure_window"] = l.exposureWindow;
+    return d;
+}
+
+py::object keyValue(const MetadataEntry& e)
+{
+    using Type = kv::V2::IImage::IMetadataKey::Type;
+    switch (e.type) {
+    case Type::INT:
+        return py::int_(e.integer);
+    case Type::FLOAT:
+    case Type::DOUBLE:
+        return py::float_(e.number);
+    case Type::BOOL:
+        return py::bool_(e.flag);
+    default:
+        return py::str(e.text);
+    }
+}
+
+py::dict metadataDict(const ImageDescription& d)
+{
+    py::dict m;
+    m["width"] = d.image.width;
+    m["height"] = d.image.height;
+    m["offset_x"] = d.image.offsetX;
+    m["offset_y"] = d.image.offsetY;
+    m["bin_x"] = d.image.binX;
+    m["bin_y"] = d.image.binY;
+    m["e_gain"] = d.image.eGain;
+    m["exposure_duration"] = d.image.exposureDuration;
+    py::list layers;
+    for (const auto& l : d.layers)
+        layers.append(layerDict(l));
+    m["layers"] = layers;
+    m["exposure_midpoint"] = d.exposureMidpoint;
+    py::dict keys;
+    for (const auto& e : d.keys)
+        keys[py::str(e.key)] = keyValue(e);
+    m["keys"] = keys;
+    return m;
+}
+
+// The array of the sensor's pixels: on the image's own buffer, kept valid by
+// its share, or a copy of it.
+py::array arrayOf(const ImagePixels& p)
+{
+    const std::vector<py::ssize_t> shape(p.shape.begin(), p.shape.end());
+    if (p.share) {
+        py::array_t<uint16_t> view(shape, p.pixels, py::cast(p.share));
+        // The library's image: read, never written through.
+        view.attr("setflags")(py::arg("write") = false);
+        return std::move(view);
+    }
+    py::array_t<uint16_t> copy(shape);
+    std::memcpy(copy.mutable_data(), p.pixels, static_cast<size_t>(copy.size()) * sizeof(uint16_t));
+    return std::move(copy);
+}
+
+py::array download(const SensorHandlePtr& sensor, bool copy, double timeout)
+{
+    // Arrays that are only garbage no longer hold the previous image.
+    if (sensor->imageShared())
+        py::module_::import("gc").attr("collect")();
+    const ImagePixels pixels = released([&] {
+        sensor->download(timeout, checkSignals);
+        return sensor->pixels(!copy);
+    });
+    return arrayOf(pixels);
+}
+
+ExposureRequest exposureRequest(const SensorHandlePtr& sensor, double seconds, const py::object& mode,
+                                const py::object& bin, bool light, bool rbiPreflash, bool externalTrigger)
+{
+    if (seconds < 0.0)
+        throw py::value_error("the exposure time is negative");
+    ExposureRequest r;
+    r.seconds = seconds;
+    if (py::isinstance<py::str>(mode)) {
+        const auto named = sensor->readoutModeNamed(mode.cast<std::string>());
+        if (!named)
+            throw py::value_error("the sensor has no readout mode '" + mode.cast<std::string>() + "'");
+        r.readoutMode = *named;
+    } else {
+        r.readoutMode = mode.cast<uint32_t>();
+    }
+    std::tie(r.binX, r.binY) = binning(bin);
+    if (r.binX < 1 || r.binY < 1 || r.binX > 127 || r.binY > 127)
+        throw py::value_error("binning takes 1 to 127 pixels");
+    r.light = light;
+    r.rbiPreflash = rbiPreflash;
+    r.externalTrigger = externalTrigger;
+    return r;
+}
+
+void expose(const SensorHandlePtr& sensor, double seconds, const py::object& mode, const py::object& bin, bool light,
+            bool rbiPreflash, bool externalTrigger, bool wait, const py::object& timeout)
+{
+    const ExposureRequest r = exposureRequest(sensor, seconds, mode, bin, light, rbiPreflash, externalTrigger);
+    const double limit = timeout.is_none() ? seconds + c_readoutTimeout : timeout.cast<double>();
+    released([&] {
+        sensor->startExposure(r);
+        if (wait)
+            sensor->waitForImage(limit, checkSignals);
+    });
+}
+
+const char* c_exposeDoc = R"(Starts an exposure of `seconds` and, with wait, returns once the
+image is ReadyToDownload (Ctrl-C aborts it). readout_mode: index or name
+(readout_modes lists them); bin: pixels for both axes or (x, y); light=False
+takes a dark frame; timeout: seconds to wait, by default the exposure plus 120.)";
+
+const char* c_downloadDoc = R"(Downloads the image and returns it as a numpy uint16 array, rows x
+columns (layers x rows x columns for sensors that read two gains). The array
+shares the library's buffer, read-only, and keeps it valid; the sensor's next
+download raises BufferError while such an array is alive. copy=True returns
+an array of its own, made with one copy.)";
+
+void bindSensor(py::module_& m)
+{
+    py::class_<ImageShare, std::shared_ptr<ImageShare>>(m, "_ImageShare",
+                                                         "Keeps the pixels that numpy arrays share valid.");
+
+    py::class_<SensorHandle, SensorHandlePtr>(m, "Sensor", "One sensor of a camera.")
+        .def_property_readonly("index", &SensorHandle::index)
+        .def_property_readonly("info", &SensorHandle::info, "What the sensor is (SensorInfo).")
+        .def_property_readonly("readout_modes", &SensorHandle::readoutModes, "Names of the readout modes, by index.")
+        .def("gains", &SensorHandle::gains, py::arg("mode") = kv::ISensor::eAdjustableADCGain0,
+             "The adjustable gains of that kind; empty where there are none.")
+        .def("default_gain", &SensorHandle::defaultGain, py::arg("mode") = kv::ISensor::eAdjustableADCGain0,
+             "The default adjustable gain of that kind, or None.")
+        .def("setting", [](const SensorHandlePtr& s, kv::ISensor::Setting setting) {
+            return released([&] { return s->setting(setting); });
+        }, py::arg("setting"), "Asks the camera for a setting's value.")
+        .def("set_setting", [](const SensorHandlePtr& s, kv::ISensor::Setting setting, int value) {
+            released([&] { s->setSetting(setting, value); });
+        }, py::arg("setting"), py::arg("value"), "Changes a setting.")
+        .def("settings", [](const SensorHandlePtr& s) {
+            py::dict values;
+            py::object type = py::module_::import("kvapi").attr("Setting");
+            for (auto item : type.attr("__members__").attr("values")()) {
+                const auto setting = item.cast<kv::ISensor::Setting>();
+                const auto value = released([&] { return s->trySetting(setting); });
+                values[item.attr("name")] = value ? py::object(py::int_(*value)) : py::object(py::none());
+            }
+            return values;
+        }, "Every setting by name; None for those the camera does not tell.")
+        .def_property("subframe",
+            [](const SensorHandlePtr& s) { return released([&] { return s->subframe(); }); },
+            [](const SensorHandlePtr& s, const kv::TSubframe& f) { released([&] { s->setSubframe(f); }); },
+            "The window the sensor reads (Subframe); assigning one sets it.")
+        .def("set_subframe", [](const SensorHandlePtr& s, int32_t left, int32_t top, int32_t width, int32_t height,
+                                const py::object& bin) {
+            const auto [binX, binY] = binning(bin);
+            const kv::TSubframe f{top, left, width, height, binX, binY};
+            released([&] { s->setSubframe(f); });
+        }, py::arg("left"), py::arg("top"), py::arg("width"), py::arg("height"), py::arg("bin") = 1,
+           "Sets the window, in binned pixels.")
+        .def("expose", &expose, py::arg("seconds"), py::arg("readout_mode") = 0, py::arg("bin") = 1,
+             py::arg("light") = true, py::arg("rbi_preflash") = false, py::arg("external_trigger") = false,
+             py::arg("wait") = true, py::arg("timeout") = py::none(), c_exposeDoc)
+        .def("state", [](const SensorHandlePtr& s) { return released([&] { return s->state(); }); },
+             "Asks for the camera's status and returns this sensor's state.")
+        .def("wait_for_image", [](const SensorHandlePtr& s, double timeout) {
+            released([&] { s->waitForImage(timeout, checkSignals); });
+        }, py::arg("timeout") = c_readoutTimeout, "Waits until the image is ReadyToDownload.")
+        .def("abort", [](const SensorHandlePtr& s) { released([&] { s->abort(); }); }, "Aborts the exposure.")
+        .def("download", &download, py::arg("copy") = false, py::arg("timeout") = c_readoutTimeout, c_downloadDoc)
+        .def("metadata", [](const SensorHandlePtr& s) {
+            return metadataDict(released([&] { return s->description(); }));
+        }, "The last downloaded image's record, layers and key/value metadata as a dict.")
+        .def("download_statistics", &SensorHandle::downloadStatistics,
+             "What the last download cost (DownloadStatistics), or None before the first.");
+}
+
+void bindAccessories(py::module_& m)
+{
+    py::class_<CoolerHandle, CoolerHandlePtr>(m, "Cooler", "The camera's thermoelectric cooler.")
+        .def("state", [](const CoolerHandlePtr& c) { return released([&] { return c->state(); }); },
+             "Asks for the camera's status and returns the cooler's (CoolerState).")
+        .def("on", [](const CoolerHandlePtr& c, float setpoint) { released([&] { c->set(true, setpoint); }); },
+             py::arg("setpoint"), "Switches the cooler on at the set-point, in °C.")
+        .def("off", [](const CoolerHandlePtr& c) { released([&] { c->off(); }); }, "Switches the cooler off.");
+
+    py::class_<WheelHandle, WheelHandlePtr>(m, "FilterWheel", "The filter wheel; positions count from 1.")
+        .def("state", [](const WheelHandlePtr& w) { return released([&] { return w->state(); }); },
+             "Asks for the wheel's status and returns it (FilterWheelState).")
+        .def_property_readonly("position", [](const WheelHandlePtr& w) {
+            return released([&] { return w->state().position; });
+        }, "The position the wheel reports, from 1.")
+        .def("move", [](const WheelHandlePtr& w, int position, bool wait, double timeout) {
+            released([&] { w->move(position, wait, timeout, checkSignals); });
+        }, py::arg("position"), py::arg("wait") = true, py::arg("timeout") = 60.0,
+           "Turns the wheel to the position; with wait, returns once it is there.");
+}
+
+void bindCamera(py::module_& m)
+{
+    py::class_<CameraHandle, CameraHandlePtr>(m, "Camera", R"(A camera found by a Gateway.
+
+Closing it (or leaving its with block) aborts an exposure started through it
+and not yet downloaded; the camera itself stays the gateway's.)")
+        .def("initialize", [](const CameraHandlePtr& c) { initialized(c); },
+             "Reads the camera's status, capabilities, sensors and accessories; needed once.")
+        .def_property_readonly("info", &CameraHandle::info, "The camera's identity (CameraInfo).")
+        .def_property_readonly("model", [](const CameraHandlePtr& c) { return c->info().model; })
+        .def_property_readonly("serial", &CameraHandle::serial, "The serial text (the number before initialisation).")
+        .def_property_readonly("serial_number", [](const CameraHandlePtr& c) { return c->info().serialNumber; })
+        .def_property_readonly("firmware_revision", [](const CameraHandlePtr& c) { return c->info().firmwareRevision; })
+        .def_property_readonly("address", &CameraHandle::address, "'IP:PORT' of a network camera.")
+        .def_property_readonly("connection", &CameraHandle::connectionType, "How the camera is connected (EndpointType).")
+        .def("status", [](const CameraHandlePtr& c) { return released([&] { return c->status(); }); },
+             "Asks for the camera's status and returns it (CameraStatus).")
+        .def("has", [](const CameraHandlePtr& c, kv::ICamera::Capability capability) {
+            initialized(c);
+            return c->capability(capability);
+        }, py::arg("capability"), "Whether the camera has the capability.")
+        .def("capabilities", [](const CameraHandlePtr& c) {
+            initialized(c);
+            py::dict result;
+            py::object type = py::module_::import("kvapi").attr("Capability");
+            for (auto item : type.attr("__members__").attr("values")())
+                result[item.attr("name")] = c->capability(item.cast<kv::ICamera::Capability>());
+            return result;
+        }, "Every capability by name.")
+        .def_property_readonly("cooler", [](const CameraHandlePtr& c) -> py::object {
+            initialized(c);
+            const auto lease = c->use();
+            kv::ITECPtr tec = c->capability(kv::ICamera::eSupportsCooler) ? c->camera().getTEC() : nullptr;
+            return tec ? py::cast(std::make_shared<CoolerHandle>(c, tec)) : py::none();
+        }, "The cooler (Cooler), or None.")
+        .def_property_readonly("wheel", [](const CameraHandlePtr& c) -> py::object {
+            initialized(c);
+            const auto lease = c->use();
+            kv::IFWPtr wheel = c->camera().getFW();
+            return wheel && wheel->getSlots() > 0 ? py::cast(std::make_shared<WheelHandle>(c, wheel)) : py::none();
+        }, "The filter wheel (FilterWheel), or None.")
+        .def("guide", [](const CameraHandlePtr& c, kv::EPulseGuideDirection direction, uint32_t milliseconds, bool wait) {
+            released([&] { c->guide(direction, milliseconds, wait, checkSignals); });
+        }, py::arg("direction"), py::arg("milliseconds"), py::arg("wait") = true,
+           "A guide pulse; with wait, returns once the guide port is idle again.")
+        .def("sensor", &sensorOf, py::arg("index") = 0, "Sensor `index` (Sensor).")
+        .def_property_readonly("sensors", [](const CameraHandlePtr& c) {
+            initialized(c);
+            std::vector<SensorHandlePtr> sensors;
+            for (uint32_t i = 0; i < c->info().numberOfSensors; ++i)
+                sensors.push_back(sensorOf(c, i));
+            return sensors;
+        })
+        .def("expose", [](const CameraHandlePtr& c, double seconds, const py::object& mode, const py::object& bin,
+                          bool light, bool rbi, bool trigger, bool wait, const py::object& timeout) {
+            expose(sensorOf(c, 0), seconds, mode, bin, light, rbi, trigger, wait, timeout);
+        }, py::arg("seconds"), py::arg("readout_mode") = 0, py::arg("bin") = 1, py::arg("light") = true,
+           py::arg("rbi_preflash") = false, py::arg("external_trigger") = false, py::arg("wait") = true,
+           py::arg("timeout") = py::none(), "Sensor 0's expose.")
+        .def("download", [](const CameraHandlePtr& c, bool copy, double timeout) {
+            return download(sensorOf(c, 0), copy, timeout);
+        }, py::arg("copy") = false, py::arg("timeout") = c_readoutTimeout, "Sensor 0's download.")
+        .def("metadata", [](const CameraHandlePtr& c) {
+            const auto sensor = sensorOf(c, 0);
+            return metadataDict(released([&] { return sensor->description(); }));
+        }, "Sensor 0's metadata.")
+        .def("abort", [](const CameraHandlePtr& c) {
+            const auto sensor = sensorOf(c, 0);
+            released([&] { sensor->abort(); });
+        }, "Aborts sensor 0's exposure.")
+        .def("close", [](const CameraHandlePtr& c) { released([&] { c->close(); }); })
+        .def_property_readonly("closed", &CameraHandle::closed)
+        .def("__enter__", [](const CameraHandlePtr& c) { return c; })
+        .def("__exit__", [](const CameraHandlePtr& c, py::args) { released([&] { c->close(); }); });
+}
+
+void bindGateway(py::module_& m)
+{
+    py::class_<GatewayHandle, GatewayHandlePtr>(m, "Gateway", R"(The library's registry of cameras.
+
+Closing it (or leaving its with block) gives the library's gateway back once
+no array shares an image of its cameras any more.)")
+        .def(py::init([](const py::object& logLevel) {
+            auto handle = released([] { return std::make_shared<GatewayHandle>(); });
+            if (!logLevel.is_none()) {
+                const auto lease = handle->lease();
+                auto* control = dynamic_cast<kv::IDebugControl*>(&lease->gateway());
+                if (!control || !control->hasDebugSetting(kv::IDebugControl::Enable))
+                    throw py::value_error("this library offers no control of its log");
+                control->setDebugSetting(kv::IDebugControl::Enable, logLevel.cast<int>());
+            }
+            return handle;
+        }), py::arg("log_level") = py::none(), "log_level 0 to 5 writes the library's log (~/.kvapi/logs/).")
+        .def("cameras", [](const GatewayHandlePtr& g, bool usb, bool network) {
+            const auto lease = g->lease();
+            const auto found = released([&] { return findCameras(lease->gateway(), usb, network); });
+            std::vector<CameraHandlePtr> cameras;
+            for (kv::ICameraPtr c : found)
+                cameras.push_back(std::make_shared<CameraHandle>(g, c));
+            return cameras;
+        }, py::arg("usb") = true, py::arg("network") = true,
+           "Every camera that answers on USB and the local networks (not yet initialised).")
+        .def("camera", [](const GatewayHandlePtr& g, const py::object& address, const py::object& serial,
+                          uint16_t port) {
+            const auto lease = g->lease();
+            CameraHandlePtr chosen;
+            if (!address.is_none()) {
+                const std::string ip = address.cast<std::string>();
+                kv::ICameraPtr c = released([&] { return findCameraAt(lease->gateway(), ip, port); });
+                if (!c)
+                    throw CameraError("No camera answered at " + ip + ":" + std::to_string(port), kv::InvalidStatus,
+                                      "no camera answered");
+                chosen = std::make_shared<CameraHandle>(g, c);
+            }
+            if (!serial.is_none()) {
+                std::vector<CameraHandlePtr> candidates;
+                if (chosen)
+                    candidates.push_back(chosen);
+                else
+                    for (kv::ICameraPtr c : released([&] { return findCameras(lease->gateway(), true, true); }))
+                        candidates.push_back(std::make_shared<CameraHandle>(g, c));
+                const std::string wanted = py::str(serial);
+                chosen = released([&] { return findBySerial(candidates, wanted); });
+                if (!chosen)
+                    throw CameraError("No camera with serial " + wanted + " answered", kv::InvalidStatus,
+                                      "no camera answered");
+            }
+            if (!chosen) {
+                const auto found = released([&] { return findCameras(lease->gateway(), true, true); });
+                if (found.size() != 1)
+                    throw CameraError(std::to_string(found.size()) +
+                                          " cameras answered; choose one by address or serial",
+                                      kv::InvalidStatus, "no single camera");
+                chosen = std::make_shared<CameraHandle>(g, found.front());
+            }
+            return initialized(chosen);
+        }, py::arg("address") = py::none(), py::arg("serial") = py::none(), py::arg("port") = c_defaultPort,
+           R"(One camera, initialised: the one at the address, the one with the serial
+(text or number), or the only one that answers.)")
+        .def_property_readonly("protocol_version", [](const GatewayHandlePtr& g) {
+            return g->lease()->gateway().getCommProtocolVersion();
+        })
+        .def("close", [](const GatewayHandlePtr& g) { released([&] { g->close(); }); })
+        .def_property_readonly("closed", &GatewayHandle::closed)
+        .def("__enter__", [](const GatewayHandlePtr& g) { return g; })
+        .def("__exit__", [](const GatewayHandlePtr& g, py::args) { released([&] { g->close(); }); });
+}
+
+} // namespace
+
+void bindObjects(py::module_& module)
+{
+    bindSensor(module);
+    bindAccessories(module);
+    bindCamera(module);
+    bindGateway(module);
+}
+
+} // namespace kvpy
