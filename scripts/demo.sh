@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo: builds kvcam and the virtual camera, starts one virtual camera on a
 # loopback address and drives it with kvcam: discover, initialise, status,
-# cool to a set-point, move the filter wheel, expose. The camera is stopped
+# cool to a set-point, move the filter wheel, expose, and capture a frame of
+# its synthetic sky to a FITS file with a PNG preview. The camera is stopped
 # on every way out of this script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -66,7 +67,18 @@ heading "Move the filter wheel to position 3"
 cam wheel 3
 heading "Start a 2 s exposure and follow it to ReadyToDownload"
 cam expose 2
+heading "Capture a 10 s frame of the sky to a FITS file, with a PNG preview"
+captures="$build/demo-captures"
+mkdir -p "$captures"
+cam capture --exposure 10 --subframe 2788,1690,4000,3000 --filter-names L,R,G,B,Ha,OIII,SII --filter L \
+  --out "$captures/sky_{n}.fits" --preview "$captures/sky.png"
+fits=$(ls -t "$captures"/sky_*.fits | head -n 1)
+if command -v fitsverify >/dev/null; then
+  fitsverify -q "$fits"
+fi
 heading "Switch the cooler off"
 cam cool off
 heading "Done"
+echo "The frame of the sky: $fits"
+echo "Its preview:          $captures/sky.png"
 echo "kvcam --help lists every command; kvcam COMMAND --help explains one."

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config make
   libspdlog-dev libfmt-dev libhowardhinnant-date-dev libyaml-cpp-dev
-  libtinyxml2-dev libcfitsio-dev
+  libtinyxml2-dev libcfitsio-dev libpng-dev fitsverify
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   iproute2 util-linux procps

@@ -4,6 +4,9 @@
 #include "Report.h"
 #include "Session.h"
 
+#include <kvapi/kvapi_download.h>
+
+#include <optional>
 #include <vector>
 
 namespace kvcam {
@@ -52,8 +55,44 @@ void runAbort(Context& context);
 void checkSetting(const Arguments& args);
 void checkSubframe(const Arguments& args);
 void checkExpose(const Arguments& args);
+// Capture to files: CaptureCommands.cpp.
+void runCapture(Context& context);
+void checkCapture(const Arguments& args);
 
 const std::vector<Command>& commands();
+
+// What the commands that take images share (SensorCommands.cpp).
+struct Download {
+    kv::IImagePtr image = nullptr; // the sensor's, valid until its next download
+    kv::TDownloadStatistics statistics;
+    bool counted = false;          // the statistics are there
+    double megabytesPerSecond() const;
+    Json json() const;
+};
+struct PixelStatistics {
+    size_t count = 0;
+    uint16_t low = 0;
+    uint16_t high = 0;
+    double mean = 0.0;
+    static PixelStatistics of(const uint16_t* pixels, size_t length);
+};
+// The subframe --subframe L,T,W,H (binned pixels) and --bin ask for (--bin
+// alone: the whole sensor), on a sensor of that many pixels (0: not known);
+// empty when neither is given, a usage error when they are wrong.
+std::optional<kv::TSubframe> subframeOption(const Arguments& args, uint32_t pixelsX, uint32_t pixelsY);
+// A readout mode by name (any case) or number; a usage error when it is neither.
+uint32_t parseReadoutMode(kv::ISensorPtr sensor, const std::string& mode);
+// Follows a started exposure to ReadyToDownload with a progress line that
+// starts with `label`; aborts it on Ctrl-C. Throws Failure when it ends
+// without an image or takes longer than the exposure and `readout`.
+kv::ISensor::Status followExposure(Context& context, kv::ISensorPtr sensor, double duration, double readout,
+                                   Progress& progress, const std::string& label);
+// Downloads the image the sensor holds, within `timeout` seconds.
+Download fetchImage(kv::ISensorPtr sensor, double timeout, Progress& progress, const std::string& label);
+// Follows the sensor temperature to the set-point until it settles (PeripheralCommands.cpp).
+void followCooling(Context& context, float setpoint);
+// Moves the wheel to a position from 1 and follows the move (PeripheralCommands.cpp).
+void moveWheel(Context& context, kv::IFWPtr wheel, long target, double timeout);
 
 // Seconds since a steady-clock time point.
 double secondsSince(std::chrono::steady_clock::time_point start);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace kvcam {
@@ -30,6 +31,17 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
 std::atomic<bool> g_outputClaimed{false};
 std::atomic<int> g_interrupts{0};
 bool g_json = false;
+// The file setPendingFile names, readable from the signal handler.
+char g_pending[4096] = {};
+std::atomic<bool> g_hasPending{false};
+
+// Async-signal-safe: unlink(2) only.
+void removePending()
+{
+    if (g_hasPending)
+        ::unlink(g_pending);
+}
+
 // Wakes the watching thread: 'i' for Ctrl-C, 'd' when the work is done.
 int g_wake[2] = {-1, -1};
 
@@ -71,6 +83,7 @@ void onInterrupt(int)
     if (g_interrupts.fetch_add(1) > 0) {
         if (claimOutput())
             sayInterrupted();
+        removePending();
         ::_exit(130);
     }
     g_interrupted = true;
@@ -78,6 +91,15 @@ void onInterrupt(int)
 }
 
 } // namespace
+
+void setPendingFile(const std::string& path)
+{
+    g_hasPending = false;
+    if (path.empty() || path.size() >= sizeof g_pending)
+        return;
+    std::memcpy(g_pending, path.c_str(), path.size() + 1);
+    g_hasPending = true;
+}
 
 bool claimOutput()
 {
@@ -141,6 +163,7 @@ int runInterruptible(const std::function<int()>& work, bool json)
         // without running destructors under its feet.
         std::fflush(stdout);
         sayInterrupted();
+        removePending();
         ::_exit(130);
     }
     // Done, or printing its own result: that takes no exchange.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace kvcam {
 
@@ -11,6 +12,11 @@ namespace kvcam {
 // with 130 whatever the work still waits for; a second Ctrl-C ends it at once.
 // With `json` an interrupted program still prints {"error": ...}.
 int runInterruptible(const std::function<int()>& work, bool json);
+
+// The temporary file the work is writing (empty: none). When the program ends
+// around the work after Ctrl-C, the file is removed, so that no part-written
+// file is left behind.
+void setPendingFile(const std::string& path);
 
 // True for the first caller only. The work and the interrupt both claim the
 // final result or error before printing it, so that exactly one is printed.

@@ -1,5 +1,7 @@
 #include "Names.h"
 
+#include "capture/CameraFacts.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -26,15 +28,6 @@ std::string lookup(const Entry<T> (&table)[N], T value)
 
 using kv::ICamera;
 using kv::ISensor;
-
-// Aliases share a value; the first name listed is the one shown.
-const Entry<ICamera::Model> c_cameraModels[] = {
-    {ICamera::Brisa, "Brisa"},           {ICamera::BrisaPro, "BrisaPro"},     {ICamera::Reserved2, "Reserved2"},
-    {ICamera::BrisaCMOS, "BrisaCMOS"},   {ICamera::Vireo, "Vireo"},           {ICamera::MTC, "MTC"},
-    {ICamera::BrisaBC2020, "BrisaBC2020"}, {ICamera::VireoE, "VireoE"},       {ICamera::VireoC, "VireoC"},
-    {ICamera::BrisaBC455, "BrisaBC455"}, {ICamera::Reserved9, "Reserved9"},   {ICamera::BrisaBC461, "BrisaBC461"},
-    {ICamera::InvalidCameraModel, "InvalidCameraModel"},
-};
 
 const Entry<ISensor::Model> c_sensorModels[] = {
     {ISensor::RESERVED1, "RESERVED1"},   {ISensor::RESERVED2, "RESERVED2"},   {ISensor::ICX694, "ICX694"},
@@ -171,7 +164,7 @@ std::string lower(std::string text)
     return text;
 }
 
-std::string cameraModelName(ICamera::Model model) { return lookup(c_cameraModels, model); }
+std::string cameraModelName(ICamera::Model model) { return kvcapture::cameraModelName(model); }
 std::string sensorModelName(ISensor::Model model) { return lookup(c_sensorModels, model); }
 std::string sensorStateName(ISensor::Status state) { return lookup(c_sensorStates, state); }
 std::string shutterName(kv::EShutterStatus status) { return lookup(c_shutter, status); }

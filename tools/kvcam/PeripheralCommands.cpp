@@ -54,7 +54,8 @@ CoolingLimits coolingLimits(const Arguments& args)
             args.number("--timeout", 900.0, 1.0, 86400.0), args.number("--stall", 30.0, 1.0, 3600.0)};
 }
 
-// Follows the sensor temperature to the set-point until it stays there.
+} // namespace
+
 void followCooling(Context& context, float setpoint)
 {
     Report& out = context.report;
@@ -119,8 +120,6 @@ void followCooling(Context& context, float setpoint)
     out.show("Time", formatDuration(seconds));
     out.set("seconds", seconds);
 }
-
-} // namespace
 
 void checkCool(const Arguments& args)
 {
@@ -238,25 +237,10 @@ void checkAo(const Arguments& args)
     aoTimeout(args);
 }
 
-void runWheel(Context& context)
+void moveWheel(Context& context, kv::IFWPtr wheel, long target, double timeout)
 {
-    Report& out = context.report;
-    kv::ICameraPtr camera = context.session.camera();
-    kv::IFWPtr wheel = wheelOf(camera);
-    if (context.args.positional.empty()) {
-        Session::await(wheel->queryStatus(), "Reading the filter wheel");
-        reportWheel(out, wheel);
-        return;
-    }
-    const long slots = static_cast<long>(wheel->getSlots());
-    const long target = parsePosition(context.args.positional[0]);
-    if (target > slots)
-        throw Failure("Position " + std::to_string(target) + " is outside 1 to " + std::to_string(slots) +
-                      " of this wheel");
-    const double timeout = wheelTimeout(context.args);
-
     Session::await(wheel->setPosition(static_cast<int>(target - 1)), "Moving the filter wheel");
-    Progress progress(out.json());
+    Progress progress(context.report.json());
     const auto start = std::chrono::steady_clock::now();
     bool sawBusy = false;
     for (;;) {
@@ -287,6 +271,24 @@ void runWheel(Context& context)
         pause(0.1);
     }
     progress.done("The wheel is at position " + std::to_string(target) + " after " + formatDuration(secondsSince(start)));
+}
+
+void runWheel(Context& context)
+{
+    Report& out = context.report;
+    kv::ICameraPtr camera = context.session.camera();
+    kv::IFWPtr wheel = wheelOf(camera);
+    if (context.args.positional.empty()) {
+        Session::await(wheel->queryStatus(), "Reading the filter wheel");
+        reportWheel(out, wheel);
+        return;
+    }
+    const long slots = static_cast<long>(wheel->getSlots());
+    const long target = parsePosition(context.args.positional[0]);
+    if (target > slots)
+        throw Failure("Position " + std::to_string(target) + " is outside 1 to " + std::to_string(slots) +
+                      " of this wheel");
+    moveWheel(context, wheel, target, wheelTimeout(context.args));
     reportWheel(out, wheel);
 }
 

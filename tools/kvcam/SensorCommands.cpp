@@ -2,6 +2,8 @@
 #include "Commands.h"
 #include "Names.h"
 
+#include "capture/CameraFacts.h"
+
 #include <kvapi/kvapi_download.h>
 
 #include <algorithm>
@@ -14,37 +16,7 @@ namespace kvcam {
 
 namespace {
 
-std::vector<std::string> readoutModes(kv::ISensorPtr sensor)
-{
-    std::string text(4096, '\0');
-    size_t length = text.size();
-    sensor->getReadoutModes(&text[0], length);
-    text.resize(length < text.size() ? length : text.size());
-    // Some sensors count the terminating zero in the length.
-    const auto zero = text.find('\0');
-    if (zero != std::string::npos)
-        text.resize(zero);
-    std::vector<std::string> modes;
-    size_t begin = 0;
-    while (begin <= text.size() && !text.empty()) {
-        const auto end = text.find('\n', begin);
-        modes.push_back(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
-        if (end == std::string::npos)
-            break;
-        begin = end + 1;
-    }
-    return modes;
-}
-
-std::vector<int> gains(kv::ISensorPtr sensor, kv::ISensor::AdjustableGainMode mode)
-{
-    uint32_t count = sensor->getAdjustableGainCount(mode);
-    std::vector<int> values(count);
-    if (count)
-        sensor->getAdjustableGains(mode, values.data(), count);
-    values.resize(count < values.size() ? count : values.size());
-    return values;
-}
+using kvcapture::readoutModes;
 
 std::string join(const std::vector<int>& values)
 {
@@ -167,13 +139,11 @@ std::string byteText(uint64_t bytes)
     return std::to_string(bytes) + " bytes";
 }
 
-// Downloads the image the sensor holds, waiting at most `timeout` seconds, and
-// reports its size, pixel statistics and what the download cost.
-// `requested` is the window this run set, if any.
-void downloadImage(Report& out, kv::ISensorPtr sensor, double timeout, const kv::TSubframe* requested)
+} // namespace
+
+Download fetchImage(kv::ISensorPtr sensor, double timeout, Progress& progress, const std::string& label)
 {
-    Progress progress(out.json());
-    progress.update("Downloading the image");
+    progress.update(label);
     const auto start = std::chrono::steady_clock::now();
     kv::IPromisePtr promise = sensor->startDownload();
     if (!promise) {
@@ -191,24 +161,81 @@ void downloadImage(Report& out, kv::ISensorPtr sensor, double timeout, const kv:
                 throw Failure("Interrupted during the image download");
             throw Failure("The image download did not finish within " + formatDuration(timeout));
         }
+        progress.update(label + "  " + formatDuration(secondsSince(start)));
         pause(0.01);
     }
     std::string error;
     const bool downloaded = Session::tryAwait(promise, error);
-    kv::TDownloadStatistics statistics;
-    const bool counted = kv::getDownloadStatistics(sensor, statistics);
+    Download result;
+    result.counted = kv::getDownloadStatistics(sensor, result.statistics);
+    const kv::TDownloadStatistics& statistics = result.statistics;
     progress.done();
     if (!downloaded) {
         std::string text = "Downloading the image failed: " + error;
-        if (counted)
+        if (result.counted)
             text += " (" + std::to_string(statistics.packetsReceived) + " of " +
                     std::to_string(statistics.packetsExpected) + " packets after " +
                     std::to_string(statistics.requestRounds) + " request rounds)";
         throw Failure(text);
     }
-    kv::IImagePtr image = sensor->getImage();
-    if (!image)
+    result.image = sensor->getImage();
+    if (!result.image)
         throw Failure("The download completed but the sensor holds no image");
+    return result;
+}
+
+double Download::megabytesPerSecond() const
+{
+    const double seconds = static_cast<double>(statistics.durationMicroseconds) / 1e6;
+    return seconds > 0.0 ? static_cast<double>(statistics.bytes) / 1e6 / seconds : 0.0;
+}
+
+Json Download::json() const
+{
+    Json j = Json::object();
+    j["packetsExpected"] = statistics.packetsExpected;
+    j["packetsReceived"] = statistics.packetsReceived;
+    j["duplicates"] = statistics.duplicates;
+    j["discarded"] = statistics.discarded;
+    j["packetsRerequested"] = statistics.packetsRerequested;
+    j["requestRounds"] = statistics.requestRounds;
+    j["bytes"] = statistics.bytes;
+    j["durationMicroseconds"] = statistics.durationMicroseconds;
+    j["megabytesPerSecond"] = megabytesPerSecond();
+    j["complete"] = statistics.complete;
+    return j;
+}
+
+PixelStatistics PixelStatistics::of(const uint16_t* pixels, size_t length)
+{
+    PixelStatistics p;
+    p.count = pixels ? length : 0;
+    if (p.count == 0)
+        return p;
+    p.low = pixels[0];
+    p.high = pixels[0];
+    double sum = 0.0;
+    for (size_t i = 0; i < length; ++i) {
+        p.low = std::min(p.low, pixels[i]);
+        p.high = std::max(p.high, pixels[i]);
+        sum += pixels[i];
+    }
+    p.mean = sum / static_cast<double>(length);
+    return p;
+}
+
+namespace {
+
+// Downloads the image the sensor holds, waiting at most `timeout` seconds, and
+// reports its size, pixel statistics and what the download cost.
+// `requested` is the window this run set, if any.
+void downloadImage(Report& out, kv::ISensorPtr sensor, double timeout, const kv::TSubframe* requested)
+{
+    Progress progress(out.json());
+    const Download download = fetchImage(sensor, timeout, progress, "Downloading the image");
+    const kv::TDownloadStatistics& statistics = download.statistics;
+    const bool counted = download.counted;
+    kv::IImagePtr image = download.image;
 
     const kv::TImageMetadata meta = image->getMetadata();
     // A camera's short record names neither binning nor offsets: the
@@ -238,28 +265,20 @@ void downloadImage(Report& out, kv::ISensorPtr sensor, double timeout, const kv:
     out.set("binY", binY);
     out.field("Pixels", "pixels", length);
     if (length > 0) {
-        uint16_t low = pixels[0];
-        uint16_t high = pixels[0];
-        double sum = 0.0;
-        for (uint32_t i = 0; i < length; ++i) {
-            low = std::min(low, pixels[i]);
-            high = std::max(high, pixels[i]);
-            sum += pixels[i];
-        }
-        const double mean = sum / length;
+        const PixelStatistics p = PixelStatistics::of(pixels, length);
         char meanText[32];
-        std::snprintf(meanText, sizeof meanText, "%.1f", mean);
-        out.show("Min / max / mean", std::to_string(low) + " / " + std::to_string(high) + " / " + meanText);
-        out.set("min", low);
-        out.set("max", high);
-        out.set("mean", mean);
+        std::snprintf(meanText, sizeof meanText, "%.1f", p.mean);
+        out.show("Min / max / mean", std::to_string(p.low) + " / " + std::to_string(p.high) + " / " + meanText);
+        out.set("min", p.low);
+        out.set("max", p.high);
+        out.set("mean", p.mean);
     }
     out.close();
 
     if (!counted)
         return;
     const double seconds = static_cast<double>(statistics.durationMicroseconds) / 1e6;
-    const double rate = seconds > 0.0 ? static_cast<double>(statistics.bytes) / 1e6 / seconds : 0.0;
+    const double rate = download.megabytesPerSecond();
     out.open("Download", "download");
     out.show("Packets", std::to_string(statistics.packetsReceived) + " of " +
                             std::to_string(statistics.packetsExpected) + " received");
@@ -356,7 +375,7 @@ void runSensor(Context& context)
     } gainModes[] = {{kv::ISensor::eAdjustableADCGain0, "ADC gain 0", "adcGain0"},
                      {kv::ISensor::eAdjustableADCGain1, "ADC gain 1", "adcGain1"}};
     for (const auto& g : gainModes) {
-        const auto values = gains(sensor, g.mode);
+        const auto values = kvcapture::adjustableGains(sensor, g.mode);
         if (values.empty()) {
             out.show(g.label, "not adjustable");
             continue;
@@ -415,6 +434,59 @@ void runSubframe(Context& context)
     reportSubframe(out, sensor->getSubframe());
 }
 
+std::optional<kv::TSubframe> subframeOption(const Arguments& args, uint32_t pixelsX, uint32_t pixelsY)
+{
+    const std::vector<std::string> window = exposeWindow(args);
+    if (window.empty())
+        return std::nullopt;
+    return requestedSubframe(args, window, pixelLimit(pixelsX), pixelLimit(pixelsY));
+}
+
+uint32_t parseReadoutMode(kv::ISensorPtr sensor, const std::string& mode)
+{
+    const auto modes = readoutModes(sensor);
+    for (size_t i = 0; i < modes.size(); ++i)
+        if (lower(modes[i]) == lower(mode))
+            return static_cast<uint32_t>(i);
+    return static_cast<uint32_t>(parseInteger(mode, "--mode", 0, modes.empty() ? 0 : static_cast<long>(modes.size()) - 1));
+}
+
+kv::ISensor::Status followExposure(Context& context, kv::ISensorPtr sensor, double duration, double readout,
+                                   Progress& progress, const std::string& label)
+{
+    const long sensorId = context.session.selection().sensor;
+    const auto start = std::chrono::steady_clock::now();
+    bool active = false;
+    for (;;) {
+        const kv::ISensor::Status state = sensorState(context.session.status(), sensorId);
+        const double elapsed = secondsSince(start);
+        if (state == kv::ISensor::ReadyToDownload)
+            return state;
+        if (state != kv::ISensor::Idle)
+            active = true;
+        else if (active || elapsed > 2.0) {
+            progress.done();
+            throw Failure("The exposure ended without an image: the sensor is Idle after " + formatDuration(elapsed));
+        }
+        if (g_interrupted) {
+            progress.done();
+            std::string error;
+            const bool aborted = Session::tryAwait(sensor->abortExposure(), error);
+            throw Failure(aborted ? "Interrupted: the exposure was aborted"
+                                  : "Interrupted; aborting the exposure failed: " + error);
+        }
+        if (elapsed >= duration + readout) {
+            progress.done();
+            throw Failure("The sensor is still " + sensorStateName(state) + " " + formatDuration(elapsed) +
+                          " after the start of a " + formatDuration(duration) + " exposure");
+        }
+        const double fraction = duration > 0.0 ? elapsed / duration : 1.0;
+        progress.update(label + formatDuration(duration) + "  " + Progress::bar(fraction) + "  " +
+                        sensorStateName(state) + "  " + formatDuration(elapsed));
+        pause(0.1);
+    }
+}
+
 void runExpose(Context& context)
 {
     Report& out = context.report;
@@ -428,19 +500,8 @@ void runExpose(Context& context)
     options.useRBIPreflash = context.args.has("--rbi");
     options.useExtTrigger = context.args.has("--trigger");
     const auto modes = readoutModes(sensor);
-    if (context.args.has("--mode")) {
-        const std::string mode = context.args.value("--mode");
-        bool named = false;
-        for (size_t i = 0; i < modes.size(); ++i) {
-            if (lower(modes[i]) == lower(mode)) {
-                options.readoutMode = static_cast<uint32_t>(i);
-                named = true;
-            }
-        }
-        if (!named)
-            options.readoutMode = static_cast<uint32_t>(
-                parseInteger(mode, "--mode", 0, modes.empty() ? 0 : static_cast<long>(modes.size()) - 1));
-    }
+    if (context.args.has("--mode"))
+        options.readoutMode = parseReadoutMode(sensor, context.args.value("--mode"));
     const double readout = readoutTimeout(context.args);
     const std::vector<std::string> window = exposeWindow(context.args);
     kv::TSubframe requested;
@@ -462,36 +523,7 @@ void runExpose(Context& context)
         return;
 
     Progress progress(out.json());
-    bool active = false;
-    kv::ISensor::Status state = kv::ISensor::InvalidSensorState;
-    for (;;) {
-        state = sensorState(context.session.status(), sensorId);
-        const double elapsed = secondsSince(start);
-        if (state == kv::ISensor::ReadyToDownload)
-            break;
-        if (state != kv::ISensor::Idle)
-            active = true;
-        else if (active || elapsed > 2.0) {
-            progress.done();
-            throw Failure("The exposure ended without an image: the sensor is Idle after " + formatDuration(elapsed));
-        }
-        if (g_interrupted) {
-            progress.done();
-            std::string error;
-            const bool aborted = Session::tryAwait(sensor->abortExposure(), error);
-            throw Failure(aborted ? "Interrupted: the exposure was aborted"
-                                  : "Interrupted; aborting the exposure failed: " + error);
-        }
-        if (elapsed >= duration + readout) {
-            progress.done();
-            throw Failure("The sensor is still " + sensorStateName(state) + " " + formatDuration(elapsed) +
-                          " after the start of a " + formatDuration(duration) + " exposure");
-        }
-        const double fraction = duration > 0.0 ? elapsed / duration : 1.0;
-        progress.update("Exposure " + formatDuration(duration) + "  " + Progress::bar(fraction) + "  " +
-                        sensorStateName(state) + "  " + formatDuration(elapsed));
-        pause(0.1);
-    }
+    const kv::ISensor::Status state = followExposure(context, sensor, duration, readout, progress, "Exposure ");
     const double seconds = secondsSince(start);
     progress.done("ReadyToDownload after " + formatDuration(seconds));
     out.field("State", "state", sensorStateName(state));

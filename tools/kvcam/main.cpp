@@ -105,6 +105,29 @@ const std::vector<Command>& commands()
           {"--no-download", nullptr, "stop at ReadyToDownload and leave the image in the camera"},
           c_noWait},
          1, 1, runExpose, checkExpose},
+        {"capture", "", "take exposures and write them to FITS files",
+         "Takes --count exposures and writes each image to a FITS file named by the --out pattern,\n"
+         "with the header capture programs write (exposure, start time, temperatures, binning,\n"
+         "pixel size, gain, readout mode, subframe, camera, frame type, filter, the camera's\n"
+         "metadata). A file appears under its name only when complete and never replaces one.\n"
+         "Pattern fields: {n} counter (4 digits, {n:6} for 6), {frame}, {filter}, {exposure},\n"
+         "{serial}, {date}, {time} (UTC); without {n} later files get _0002, _0003 before the\n"
+         "extension. Ctrl-C aborts the exposure and keeps the files already written.",
+         {{"--count", "N", "number of exposures (default 1)"},
+          {"--exposure", "SECONDS", "exposure time (default 1; a bias takes the shortest)"},
+          {"--frame", "TYPE", "light, dark, bias or flat (default light)"},
+          {"--mode", "N|NAME", "readout mode by number or name (default 0)"},
+          {"--gain", "G[,G2]", "gain setting (and that of the second layer), from kvcam sensor's list"},
+          {"--bin", "X[xY]", "binning (default 1)"},
+          {"--subframe", "L,T,W,H", "window in binned pixels (default: the sensor's subframe)"},
+          {"--filter", "SLOT|NAME", "move the filter wheel first (slots count from 1)"},
+          {"--filter-names", "A,B,...", "names of the wheel's slots, in slot order, for --filter and FILTER"},
+          {"--cool", "SETPOINT", "cool to SETPOINT °C and wait until it settles first"},
+          {"--out", "PATTERN", "file names (default {frame}_{n}.fits)"},
+          {"--preview", "FILE.png", "also write an 8-bit stretched preview of the latest frame"},
+          {"--preview-size", "PIXELS", "longest side of the preview (default 2048)"},
+          {"--timeout", "SECONDS", "time allowed for the readout after the exposure, and for the download (default 120)"}},
+         0, 0, runCapture, checkCapture},
         {"abort", "", "abort the sensor's exposure",
          "Aborts the running exposure (an image already ready is collected first).", {}, 0, 0, runAbort, nullptr},
     };

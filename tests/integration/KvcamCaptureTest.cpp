@@ -1,0 +1,375 @@
+// kvcam capture run as a program against a virtual camera over loopback: the
+// FITS files it writes are read back with cfitsio, checked with fitsverify and
+// compared with the camera's test pattern; the previews are decoded with libpng.
+#if defined(KVCAM_EXECUTABLE)
+
+#include "capture/FitsHeader.h"
+#include "integration/ChildProcess.h"
+#include "integration/JsonValue.h"
+#include "unit/capture/FitsCheck.h"
+#include "unit/capture/PngCheck.h"
+#include "unit/capture/TempFolder.h"
+
+#include "firmware/ConfigFile.h"
+#include "firmware/TestPattern.h"
+#include "firmware/VirtualCamera.h"
+#include "protocol/frame/FrameTypes.h"
+#include "udp/SimServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+using capturetest::TempFolder;
+using kvtest::ChildProcess;
+using kvtest::JsonValue;
+
+constexpr const char* c_address = "127.0.0.7";
+
+// A CCD camera with a wheel, whose cooler settles at once and whose packets are small.
+constexpr const char* c_ccd = R"(preset: Brisa
+thermal: { ambient: 20, maxDelta: 35, coolingRate: 40, warmingRate: 40 }
+filterWheel: { present: true, id: 56, slotMoveMs: 20 }
+images: { packetPixels: 256 }
+)";
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class KvcamCapture : public ::testing::Test {
+protected:
+    std::shared_ptr<kvsim::VirtualCamera> startCamera(const std::string& yaml)
+    {
+        m_camera = std::make_shared<kvsim::VirtualCamera>(kvsim::ConfigFile::parse(yaml));
+        m_server = std::make_unique<kvsim::SimServer>(m_camera, c_address);
+        m_server->start();
+        return m_camera;
+    }
+
+    std::vector<std::string> withAddress(std::vector<std::string> arguments) const
+    {
+        arguments.insert(arguments.begin(), {"--address", c_address});
+        return arguments;
+    }
+
+    Outcome kvcam(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout = 60000ms)
+    {
+        ChildProcess program(KVCAM_EXECUTABLE, withAddress(arguments), m_home.path());
+        Outcome run;
+        run.status = program.wait(timeout);
+        run.out = program.out();
+        run.err = program.err();
+        if (run.status < 0)
+            ADD_FAILURE() << "kvcam did not end within the time-out: " << run.out << run.err;
+        return run;
+    }
+
+    // The JSON lines of the standard output: one object per file, then the summary.
+    static std::vector<JsonValue> jsonLines(const std::string& text)
+    {
+        std::vector<JsonValue> lines;
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            try {
+                lines.push_back(JsonValue::parse(line));
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "not JSON (" << e.what() << "): " << line;
+            }
+        }
+        return lines;
+    }
+
+    // The file's HDUs, after fitsverify found neither an error nor a warning in it.
+    static std::vector<fitstest::Hdu> verified(const std::string& path)
+    {
+        EXPECT_EQ(fitstest::fitsverifyProblems(path), "") << path;
+        return fitstest::readFits(path);
+    }
+
+    TempFolder m_home;
+    TempFolder m_files;
+    std::shared_ptr<kvsim::VirtualCamera> m_camera;
+    std::unique_ptr<kvsim::SimServer> m_server;
+};
+
+// The time of a DATE keyword's text.
+std::chrono::system_clock::time_point utc(const std::string& text)
+{
+    const auto time = kvcapture::parseUtc(text);
+    EXPECT_TRUE(time.has_value()) << "no UTC date and time: " << text;
+    return time.value_or(std::chrono::system_clock::time_point{});
+}
+
+// A sequence of a CCD's subframe binned 2 x 2: each file passes fitsverify,
+// holds the pattern of its exposure and the header of what was asked and what
+// the camera reported; --json names the file, its statistics and its header.
+TEST_F(KvcamCapture, WritesVerifiedFilesWithTheHeaderAndThePatternsPixels)
+{
+    startCamera(c_ccd);
+    constexpr uint32_t left = 10, top = 20, width = 64, height = 48, bin = 2;
+    const auto before = std::chrono::system_clock::now();
+    const Outcome run = kvcam({"capture", "--count", "2", "--exposure", "0.05", "--subframe", "10,20,64,48", "--bin", "2",
+                               "--cool", "-5", "--filter-names", "L,Red,Green", "--filter", "red", "--json", "--out",
+                               m_files / "{frame}_{filter}_{n}.fits"});
+    const auto after = std::chrono::system_clock::now();
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "") << "--json prints no progress";
+
+    const auto lines = jsonLines(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    const JsonValue& summary = lines[2]["summary"];
+    EXPECT_EQ(summary["files"].number, 2);
+    for (uint32_t n = 1; n <= 2; ++n) {
+        SCOPED_TRACE("file " + std::to_string(n));
+        const std::string path = m_files / ("light_Red_000" + std::to_string(n) + ".fits");
+        const JsonValue& file = lines[n - 1];
+        EXPECT_EQ(file["path"].string, path);
+        EXPECT_EQ(summary["paths"][n - 1].string, path);
+        EXPECT_EQ(file["image"]["width"].number, width);
+        EXPECT_EQ(file["download"]["packetsReceived"].number, file["download"]["packetsExpected"].number);
+        EXPECT_EQ(file["download"]["bytes"].number, 2 * width * height);
+
+        const auto hdus = verified(path);
+        ASSERT_EQ(hdus.size(), 1u);
+        const fitstest::Hdu& hdu = hdus[0];
+        EXPECT_EQ(hdu.text("BITPIX"), "16");
+        EXPECT_EQ(hdu.text("BZERO"), "32768");
+        ASSERT_EQ(hdu.axes, (std::vector<long>{width, height}));
+        size_t differing = 0;
+        uint16_t low = 65535, high = 0;
+        for (uint32_t r = 0; r < height; ++r) {
+            for (uint32_t c = 0; c < width; ++c) {
+                const uint16_t expected = kvsim::TestPattern::binnedPixel((left + c) * bin, (top + r) * bin, bin, bin, n);
+                differing += hdu.pixels[r * width + c] != expected;
+                low = std::min(low, expected);
+                high = std::max(high, expected);
+            }
+        }
+        EXPECT_EQ(differing, 0u) << "pixels differ from the pattern of exposure " << n;
+        EXPECT_EQ(file["image"]["min"].number, low);
+        EXPECT_EQ(file["image"]["max"].number, high);
+
+        const struct {
+            const char* name;
+            const char* value;
+        } expected[] = {
+            {"EXPTIME", "0.05"},       {"INSTRUME", "Brisa"},  {"SERIALNO", "BR694M-24011542"},
+            {"FRAME", "Light"},        {"IMAGETYP", "Light Frame"}, {"FILTER", "Red"},
+            {"SET-TEMP", "-5."},       {"XBINNING", "2"},      {"YBINNING", "2"},
+            {"XPIXSZ", "9.08"},        {"YPIXSZ", "9.08"},     {"PIXSIZE1", "4.54"},
+            {"PIXSIZE2", "4.54"},      {"XORGSUBF", "10"},     {"YORGSUBF", "20"},
+            {"ROWORDER", "TOP-DOWN"},  {"TIMESYS", "UTC"},
+        };
+        for (const auto& e : expected) {
+            EXPECT_EQ(hdu.text(e.name), e.value) << e.name;
+            EXPECT_TRUE(file["header"].has(e.name)) << e.name;
+        }
+        EXPECT_EQ(file["header"]["FILTER"].string, "Red");
+        EXPECT_EQ(file["header"]["XORGSUBF"].number, 10);
+        EXPECT_NEAR(hdu.number("CCD-TEMP"), -5.0, 0.6);
+        EXPECT_FALSE(hdu.text("READOUTM").empty());
+        EXPECT_GT(hdu.number("EGAIN"), 0.0);
+        EXPECT_FALSE(hdu.has("GAIN")) << "this CCD's gain is not adjustable";
+        // The exposure started while kvcam ran; its mid-point is half the exposure later.
+        const auto start = utc(hdu.text("DATE-OBS"));
+        EXPECT_GE(start, before - 20ms);
+        EXPECT_LE(start, after);
+        const double half = std::chrono::duration<double>(utc(hdu.text("DATE-AVG")) - start).count();
+        EXPECT_NEAR(half, 0.025, 0.011);
+    }
+    EXPECT_EQ(m_files.names(), (std::vector<std::string>{"light_Red_0001.fits", "light_Red_0002.fits"}));
+}
+
+// A GSENSE4040's HDR readout has a high-gain and a low-gain layer: each keeps
+// its pixels and its gain, the second in an IMAGE extension.
+TEST_F(KvcamCapture, KeepsBothGainLayers)
+{
+    startCamera("preset: BrisaCMOS\n");
+    const Outcome run = kvcam({"capture", "--exposure", "0.05", "--subframe", "0,100,4096,8", "--gain", "200,100",
+                               "--frame", "flat", "--out", m_files / "hdr.fits"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("4096 x 8 x 2 layers"), std::string::npos) << run.out;
+    const auto hdus = verified(m_files / "hdr.fits");
+    ASSERT_EQ(hdus.size(), 2u);
+    for (uint32_t layer = 0; layer < 2; ++layer) {
+        SCOPED_TRACE("layer " + std::to_string(layer));
+        const fitstest::Hdu& hdu = hdus[layer];
+        ASSERT_EQ(hdu.axes, (std::vector<long>{4096, 8}));
+        size_t differing = 0;
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 4096; ++x)
+                differing += hdu.pixels[y * 4096 + x] != kvsim::TestPattern::pixel(x, 100 + y, 1, layer);
+        EXPECT_EQ(differing, 0u);
+        EXPECT_EQ(hdu.text("GAIN"), layer ? "100" : "200");
+        EXPECT_EQ(hdu.text("LAYER"), std::to_string(layer));
+        EXPECT_EQ(hdu.text("NLAYERS"), "2");
+        EXPECT_EQ(hdu.text("FRAME"), "Flat");
+        EXPECT_EQ(hdu.text("YORGSUBF"), "100");
+        EXPECT_EQ(hdu.text("INSTRUME"), "BrisaCMOS");
+    }
+    EXPECT_EQ(hdus[1].text("EXTNAME"), "LAYER1");
+    EXPECT_FALSE(hdus[0].has("EXTNAME"));
+}
+
+// Files already there keep their contents: the counter moves past them.
+TEST_F(KvcamCapture, TheCounterNeverOverwritesAFile)
+{
+    startCamera(c_ccd);
+    for (const char* taken : {"dark_0001.fits", "dark_0003.fits", "sky.fits"})
+        TempFolder::write(m_files / taken, "precious");
+    const Outcome counted = kvcam({"capture", "--count", "3", "--frame", "dark", "--exposure", "0.01", "--subframe",
+                                   "0,0,32,16", "--out", m_files / "{frame}_{n}.fits"});
+    ASSERT_EQ(counted.status, 0) << counted.out << counted.err;
+    // A progress line per frame, and the summary.
+    for (const std::string& progress : std::vector<std::string>{"Frame 1/3  exposing", "Frame 2/3  downloaded", "MB/s",
+                                                                "packets asked again",
+                                                                "Frame 3/3  wrote " + m_files / "dark_0005.fits"})
+        EXPECT_NE(counted.err.find(progress), std::string::npos) << progress << ": " << counted.err;
+    for (const char* summary : {"Summary", "Files:", "3", "dark_0002.fits ... ", "dark_0005.fits", "Frame:", "Dark"})
+        EXPECT_NE(counted.out.find(summary), std::string::npos) << summary << ": " << counted.out;
+    const Outcome plain = kvcam({"capture", "--count", "2", "--frame", "bias", "--subframe", "0,0,32,16", "--out",
+                                 m_files / "sky.fits"});
+    ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+    EXPECT_EQ(m_files.names(), (std::vector<std::string>{"dark_0001.fits", "dark_0002.fits", "dark_0003.fits",
+                                                         "dark_0004.fits", "dark_0005.fits", "sky.fits",
+                                                         "sky_0002.fits", "sky_0003.fits"}));
+    for (const char* kept : {"dark_0001.fits", "dark_0003.fits", "sky.fits"})
+        EXPECT_EQ(TempFolder::read(m_files / kept), "precious") << kept;
+    for (const char* made : {"dark_0002.fits", "dark_0004.fits", "dark_0005.fits", "sky_0002.fits", "sky_0003.fits"}) {
+        const auto hdus = verified(m_files / made);
+        ASSERT_EQ(hdus.size(), 1u) << made;
+        EXPECT_EQ(hdus[0].text("FRAME"), made[0] == 'd' ? "Dark" : "Bias") << made;
+    }
+}
+
+// Ctrl-C during the second exposure aborts it and ends kvcam with 130; the
+// first file stays, and nothing is left under another name.
+TEST_F(KvcamCapture, CtrlCAbortsTheExposureAndKeepsTheFilesWritten)
+{
+    auto camera = startCamera(c_ccd);
+    ChildProcess program(KVCAM_EXECUTABLE,
+                         withAddress({"capture", "--count", "3", "--exposure", "1", "--subframe", "0,0,32,16", "--out",
+                                      m_files / "frame_{n}.fits"}),
+                         m_home.path());
+    ASSERT_TRUE(program.started());
+    // The first file is written before the second exposure starts.
+    ASSERT_TRUE(camera->journal().waitForCount(kv::StartExposure, 2, 20000ms)) << program.err();
+    program.signal(SIGINT);
+    EXPECT_EQ(program.wait(10000ms), 130) << program.out() << program.err();
+    EXPECT_NE(program.err().find("Interrupted: the exposure was aborted"), std::string::npos) << program.err();
+    EXPECT_EQ(m_files.names(), std::vector<std::string>{"frame_0001.fits"}) << "no part-written file";
+    const auto hdus = verified(m_files / "frame_0001.fits");
+    ASSERT_EQ(hdus.size(), 1u);
+    EXPECT_EQ(hdus[0].axes, (std::vector<long>{32, 16}));
+    EXPECT_EQ(camera->sensor(0)->state, kv::ISensor::Idle);
+}
+
+// A camera that stops sending the second image mid-way: kvcam ends with
+// status 1 and the reason, the first file stays and the second has no name.
+TEST_F(KvcamCapture, ALostDownloadLeavesNoFileOfIt)
+{
+    auto camera = startCamera(c_ccd);
+    m_server->setObserver([camera = camera.get()](const kvsim::Exchange& e) {
+        if (e.request->length > 1 && e.request->data[1] == kv::StartExposure &&
+            camera->journal().count(kv::StartExposure) == 2)
+            camera->faults().silenceImagesAfter(3);
+    });
+    const Outcome run = kvcam({"capture", "--count", "3", "--exposure", "0.01", "--subframe", "0,0,64,48", "--out",
+                               m_files / "frame_{n}.fits"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("kvcam: Downloading the image failed"), std::string::npos) << run.err;
+    EXPECT_EQ(m_files.names(), std::vector<std::string>{"frame_0001.fits"});
+    EXPECT_EQ(verified(m_files / "frame_0001.fits").size(), 1u);
+}
+
+// The preview of the virtual camera's sky: a PNG that decodes, with a dark
+// sky, stars that stand out, and no larger than asked; a colour sensor's
+// preview is in colour and its file names the Bayer pattern.
+TEST_F(KvcamCapture, PreviewShowsTheSky)
+{
+    struct Case {
+        const char* camera;
+        const char* subframe;
+        const char* size;
+        uint32_t width, height, channels;
+    } cases[] = {
+        {"preset: Brisa\nimage: sky\nimages: { sky: { starsPerMegapixel: 400 } }\n", "0,0,640,480", "320", 320, 240, 1},
+        {"preset: VireoC\nimage: sky\nimages: { sky: { starsPerMegapixel: 400 } }\n", "0,0,640,480", "2048", 320, 240, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.camera);
+        startCamera(c.camera);
+        const std::string png = m_files / "look.png";
+        const Outcome run = kvcam({"capture", "--exposure", "2", "--subframe", c.subframe, "--preview", png,
+                                   "--preview-size", c.size, "--out", m_files / "sky_{n}.fits", "--json"});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const pngtest::Decoded decoded = pngtest::decode(png);
+        ASSERT_TRUE(decoded.ok) << "the preview does not decode";
+        EXPECT_EQ(decoded.width, c.width);
+        EXPECT_EQ(decoded.height, c.height);
+        EXPECT_EQ(decoded.channels, c.channels);
+        std::vector<uint8_t> sorted = decoded.pixels;
+        std::sort(sorted.begin(), sorted.end());
+        const uint8_t median = sorted[sorted.size() / 2];
+        EXPECT_GT(median, 20) << "the sky is not black";
+        EXPECT_LT(median, 120) << "the sky is dark";
+        EXPECT_GE(sorted.back(), 250) << "the brightest stars are white";
+        EXPECT_GT(std::count_if(sorted.begin(), sorted.end(), [median](uint8_t v) { return v > median + 60; }), 10)
+            << "stars stand out of the sky";
+        const auto lines = jsonLines(run.out);
+        ASSERT_FALSE(lines.empty());
+        const std::string fits = lines[0]["path"].string;
+        const auto hdus = verified(fits);
+        ASSERT_EQ(hdus.size(), 1u);
+        EXPECT_EQ(hdus[0].has("BAYERPAT"), c.channels == 3);
+        if (c.channels == 3) {
+            EXPECT_EQ(hdus[0].text("BAYERPAT"), "RGGB");
+        }
+        m_server->stop();
+        std::remove(fits.c_str());
+    }
+}
+
+// What is wrong whatever the camera says ends kvcam with 2 before the camera is asked anything.
+TEST_F(KvcamCapture, RefusesABadCommandLineBeforeAskingTheCamera)
+{
+    auto camera = startCamera(c_ccd);
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* message;
+    } cases[] = {
+        {{"--frame", "sky"}, "--frame takes light, dark, bias or flat, not 'sky'"},
+        {{"--out", "{target}.fits"}, "--out: unknown field {target}"},
+        {{"--out", "shots/"}, "names no file"},
+        {{"--frame", "bias", "--exposure", "1"}, "a bias frame takes the sensor's shortest exposure"},
+        {{"--count", "0"}, "--count takes"},
+        {{"--subframe", "1,2,3"}, "--subframe takes LEFT,TOP,WIDTH,HEIGHT"},
+        {{"--preview", "look.jpg"}, "--preview takes a file name ending in .png"},
+        {{"--filter", "Red"}, "--filter takes a slot number, or a name with --filter-names"},
+        {{"--cool", "-200"}, "--cool takes"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"capture"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const Outcome run = kvcam(arguments);
+        EXPECT_EQ(run.status, 2) << c.message << ": " << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(camera->journal().entries().size(), 0u);
+    EXPECT_TRUE(m_files.names().empty());
+}
+
+} // namespace
+
+#endif

@@ -1,0 +1,116 @@
+#include "capture/AtomicFile.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace kvcapture {
+
+namespace {
+
+std::string systemError(const std::string& what, const std::string& path)
+{
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+// Renames without replacing: where the file system cannot do that in one step,
+// a hard link to the new name (which fails when it exists) and the removal of
+// the old one do it.
+bool renameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        throw std::runtime_error(systemError("Cannot name the file", to));
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST)
+            return false;
+        throw std::runtime_error(systemError("Cannot name the file", to));
+    }
+    ::unlink(from.c_str());
+    return true;
+}
+
+} // namespace
+
+AtomicFile::AtomicFile(std::string path) : m_path(std::move(path))
+{
+    const auto slash = m_path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : m_path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+    if (name.empty())
+        throw std::runtime_error("No file name in '" + m_path + "'");
+    std::string pattern = folder + "." + name + ".XXXXXX.part";
+    std::vector<char> text(pattern.begin(), pattern.end());
+    text.push_back('\0');
+    m_fd = ::mkostemps(text.data(), 5, O_CLOEXEC);
+    if (m_fd < 0)
+        throw std::runtime_error(systemError("Cannot create a file in", folder.empty() ? "." : folder));
+    m_temporary = text.data();
+    // The mode a file made by open(2) would have.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(m_fd, 0666 & ~mask);
+}
+
+AtomicFile::~AtomicFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (!m_committed)
+        ::unlink(m_temporary.c_str());
+}
+
+void AtomicFile::write(const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(m_fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throw std::runtime_error(systemError("Cannot write", m_temporary));
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+}
+
+bool AtomicFile::commit(const std::string& path, bool replace)
+{
+    const std::string target = path.empty() ? m_path : path;
+    if (m_fd >= 0) {
+        if (::fsync(m_fd) != 0)
+            throw std::runtime_error(systemError("Cannot write", m_temporary));
+        if (::close(m_fd) != 0) {
+            m_fd = -1;
+            throw std::runtime_error(systemError("Cannot write", m_temporary));
+        }
+        m_fd = -1;
+    }
+    if (replace) {
+        if (::rename(m_temporary.c_str(), target.c_str()) != 0)
+            throw std::runtime_error(systemError("Cannot name the file", target));
+    } else if (!renameNoReplace(m_temporary, target)) {
+        return false;
+    }
+    m_committed = true;
+    m_path = target;
+    return true;
+}
+
+bool AtomicFile::writeFile(const std::string& path, const void* data, size_t size, bool replace)
+{
+    AtomicFile file(path);
+    file.write(data, size);
+    return file.commit("", replace);
+}
+
+} // namespace kvcapture

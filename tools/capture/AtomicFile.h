@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace kvcapture {
+
+// A file written under a temporary name in its final folder and renamed when
+// complete, so that its final name never shows a half-written file, and never
+// replaces a file that is already there.
+class AtomicFile {
+public:
+    // Creates the temporary file beside `path` (a hidden name ending in
+    // ".part"); throws std::runtime_error when it cannot.
+    explicit AtomicFile(std::string path);
+    // Removes the temporary file unless it was committed.
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    const std::string& temporaryPath() const { return m_temporary; }
+
+    // Appends the bytes; throws std::runtime_error on a failed write.
+    void write(const void* data, size_t size);
+    // Flushes the file to the disk and gives it the name `path` (the one it was
+    // made for when empty). False, leaving the temporary file, when a file of
+    // that name exists and `replace` is false; throws std::runtime_error on
+    // other failures.
+    bool commit(const std::string& path = "", bool replace = false);
+
+    // Writes a whole file this way in one call; false when `path` exists and
+    // `replace` is false.
+    static bool writeFile(const std::string& path, const void* data, size_t size, bool replace = false);
+
+private:
+    std::string m_path;
+    std::string m_temporary;
+    int m_fd = -1;
+    bool m_committed = false;
+};
+
+} // namespace kvcapture

@@ -1,0 +1,57 @@
+#include "capture/CameraFacts.h"
+
+namespace kvcapture {
+
+std::string cameraModelName(kv::ICamera::Model model)
+{
+    using kv::ICamera;
+    // Aliases share a value; the first name listed is the one shown.
+    static const struct {
+        ICamera::Model model;
+        const char* name;
+    } c_models[] = {
+        {ICamera::Brisa, "Brisa"},           {ICamera::BrisaPro, "BrisaPro"},     {ICamera::Reserved2, "Reserved2"},
+        {ICamera::BrisaCMOS, "BrisaCMOS"},   {ICamera::Vireo, "Vireo"},           {ICamera::MTC, "MTC"},
+        {ICamera::BrisaBC2020, "BrisaBC2020"}, {ICamera::VireoE, "VireoE"},       {ICamera::VireoC, "VireoC"},
+        {ICamera::BrisaBC455, "BrisaBC455"}, {ICamera::Reserved9, "Reserved9"},   {ICamera::BrisaBC461, "BrisaBC461"},
+        {ICamera::InvalidCameraModel, "InvalidCameraModel"},
+    };
+    for (const auto& entry : c_models)
+        if (entry.model == model)
+            return entry.name;
+    return "Unknown (" + std::to_string(static_cast<unsigned long>(model)) + ")";
+}
+
+std::vector<std::string> readoutModes(kv::ISensor* sensor)
+{
+    std::string text(4096, '\0');
+    size_t length = text.size();
+    sensor->getReadoutModes(&text[0], length);
+    text.resize(length < text.size() ? length : text.size());
+    // Some sensors count the terminating zero in the length.
+    const auto zero = text.find('\0');
+    if (zero != std::string::npos)
+        text.resize(zero);
+    std::vector<std::string> modes;
+    size_t begin = 0;
+    while (begin <= text.size() && !text.empty()) {
+        const auto end = text.find('\n', begin);
+        modes.push_back(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+        if (end == std::string::npos)
+            break;
+        begin = end + 1;
+    }
+    return modes;
+}
+
+std::vector<int> adjustableGains(kv::ISensor* sensor, kv::ISensor::AdjustableGainMode mode)
+{
+    uint32_t count = sensor->getAdjustableGainCount(mode);
+    std::vector<int> values(count);
+    if (count)
+        sensor->getAdjustableGains(mode, values.data(), count);
+    values.resize(count < values.size() ? count : values.size());
+    return values;
+}
+
+} // namespace kvcapture

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <kvapi/kvapi.h>
+
+#include <string>
+#include <vector>
+
+namespace kvcapture {
+
+// What the public interface tells about a camera, as text a file or a person reads.
+
+// The model's name ("BrisaBC455"), or "Unknown (N)" for a value this header lacks.
+std::string cameraModelName(kv::ICamera::Model model);
+
+// The sensor's readout modes by number, as the sensor names them.
+std::vector<std::string> readoutModes(kv::ISensor* sensor);
+
+// The gains the sensor takes for the setting of that gain mode (AnalogGain0 or
+// AnalogGain1); empty where its gain is not adjustable.
+std::vector<int> adjustableGains(kv::ISensor* sensor, kv::ISensor::AdjustableGainMode mode);
+
+} // namespace kvcapture
