@@ -125,9 +125,20 @@ public:
         }
         sendNewText(p);
     }
+    // Turns the element on; in a one-of-many vector the others go off.
     void press(const std::string& property, const std::string& element)
     {
-        sendNewSwitch(m_device.c_str(), property.c_str(), element.c_str());
+        INDI::Property p = getDevice(m_device.c_str()).getProperty(property.c_str());
+        ISwitchVectorProperty* v = p.getSwitch();
+        if (!v)
+            return;
+        for (int i = 0; i < v->nsp; ++i) {
+            if (element == v->sp[i].name)
+                v->sp[i].s = ISS_ON;
+            else if (v->r != ISR_NOFMANY)
+                v->sp[i].s = ISS_OFF;
+        }
+        sendNewSwitch(p);
     }
 
 protected:
