@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   iproute2 util-linux procps
   python3-dev pybind11-dev python3-numpy python3-pytest doxygen dpkg-dev
+  libindi-dev indi-bin
 )
 
 missing=()

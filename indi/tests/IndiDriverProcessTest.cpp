@@ -1,0 +1,473 @@
+// indi_kvapi_ccd run by indiserver against kvsim, both as programs, driven
+// by an INDI client as a planetarium or capture program would drive it.
+#include "IndiClient.h"
+
+#include "integration/ChildProcess.h"
+#include "integration/PrivateNetwork.h"
+
+#include <gtest/gtest.h>
+
+#include <fitsio.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+
+namespace {
+
+using namespace std::chrono_literals;
+using kvtest::ChildProcess;
+using kvtest::IndiClient;
+
+// The test processes, and the programs they start, have a loopback of their own.
+[[maybe_unused]] const bool s_ownNetwork = kvtest::enterOwnNetwork();
+
+constexpr const char* c_device = "KVAPI CCD";
+constexpr const char* c_address = "127.0.0.7";
+
+// A BC455 whose cooler and wheel move fast enough for a test.
+constexpr const char* c_camera = R"(preset: BrisaBC455
+thermal: { ambient: 20, maxDelta: 35, coolingRate: 40, warmingRate: 40 }
+filterWheel: { present: true, id: 56, slotMoveMs: 40, children: [48] }
+)";
+
+// A port no one listens on now.
+unsigned freePort()
+{
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    ::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    ::getsockname(sock, reinterpret_cast<sockaddr*>(&local), &length);
+    ::close(sock);
+    return ntohs(local.sin_port);
+}
+
+struct FitsFile {
+    explicit FitsFile(const std::vector<char>& bytes)
+    {
+        m_memory.assign(bytes.begin(), bytes.end());
+        void* data = m_memory.data();
+        size_t size = m_memory.size();
+        int status = 0;
+        fits_open_memfile(&m_file, "image.fits", READONLY, &data, &size, 0, nullptr, &status);
+        if (status)
+            m_file = nullptr;
+    }
+    ~FitsFile()
+    {
+        int status = 0;
+        if (m_file)
+            fits_close_file(m_file, &status);
+    }
+    std::optional<std::string> text(const char* name)
+    {
+        char value[FLEN_VALUE] = {};
+        int status = 0;
+        fits_read_key_str(m_file, name, value, nullptr, &status);
+        if (status)
+            return std::nullopt;
+        return std::string(value);
+    }
+    std::optional<double> number(const char* name)
+    {
+        double value = 0;
+        int status = 0;
+        fits_read_key_dbl(m_file, name, &value, nullptr, &status);
+        if (status)
+            return std::nullopt;
+        return value;
+    }
+    // The names of the current HDU's keywords, each as often as it occurs.
+    std::multiset<std::string> names()
+    {
+        std::multiset<std::string> found;
+        int count = 0, status = 0;
+        fits_get_hdrspace(m_file, &count, nullptr, &status);
+        for (int i = 1; i <= count; ++i) {
+            char name[FLEN_KEYWORD] = {}, value[FLEN_VALUE] = {}, comment[FLEN_COMMENT] = {};
+            status = 0;
+            fits_read_keyn(m_file, i, name, value, comment, &status);
+            if (std::string(name) != "COMMENT" && std::string(name) != "HISTORY" && *name)
+                found.insert(name);
+        }
+        return found;
+    }
+    int hdus()
+    {
+        int count = 0, status = 0;
+        fits_get_num_hdus(m_file, &count, &status);
+        return count;
+    }
+    bool moveTo(int hdu)
+    {
+        int status = 0;
+        fits_movabs_hdu(m_file, hdu, nullptr, &status);
+        return status == 0;
+    }
+
+    fitsfile* m_file = nullptr;
+    std::vector<char> m_memory;
+};
+
+class IndiDriverProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::string(INDISERVER_EXECUTABLE).empty())
+            GTEST_SKIP() << "indiserver is not installed (Debian: indi-bin)";
+        m_home = ::testing::TempDir() + "indi-home-" + std::to_string(::getpid());
+        std::filesystem::create_directories(m_home);
+        m_config = m_home + "/camera.yml";
+        std::ofstream(m_config) << c_camera;
+    }
+    void TearDown() override
+    {
+        m_client.reset();
+        if (m_server) {
+            m_server->signal(SIGTERM);
+            m_server->wait(5000ms);
+        }
+        if (m_kvsim) {
+            m_kvsim->signal(SIGTERM);
+            m_kvsim->wait(5000ms);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(m_home, ignored);
+    }
+
+    void startCamera(std::vector<std::string> camera = {})
+    {
+        if (camera.empty())
+            camera = {"--config", m_config};
+        camera.insert(camera.end(), {"--address", c_address, "--no-stdin", "--quiet"});
+        m_kvsim = std::make_unique<ChildProcess>(KVSIM_EXECUTABLE, camera);
+        ASSERT_TRUE(m_kvsim->started());
+        ASSERT_TRUE(m_kvsim->waitForOutput("answering on", 10000ms)) << m_kvsim->out() << m_kvsim->err();
+    }
+
+    // indiserver with the driver, and a client of it.
+    void startServer()
+    {
+        m_port = freePort();
+        m_server = std::make_unique<ChildProcess>(
+            INDISERVER_EXECUTABLE, std::vector<std::string>{"-p", std::to_string(m_port), "-r", "0", DRIVER_EXECUTABLE},
+            m_home);
+        ASSERT_TRUE(m_server->started());
+        m_client = std::make_unique<IndiClient>(c_device);
+        ASSERT_TRUE(m_client->open(m_port, 10000ms)) << m_server->err();
+        ASSERT_TRUE(waitFor([&] { return m_client->has("KV_CAMERA"); }, 10000ms)) << m_server->err();
+    }
+
+    void connect()
+    {
+        m_client->setTexts("KV_CAMERA", {{"ADDRESS", c_address}, {"SERIAL", ""}});
+        m_client->press("CONNECTION", "CONNECT");
+        // The driver defines its camera's status last.
+        ASSERT_TRUE(waitFor([&] { return m_client->has("KV_CAMERA_STATUS"); }, 30000ms)) << log();
+    }
+
+    bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout)
+    {
+        return m_client->waitFor(ready, timeout);
+    }
+
+    bool stateIs(const std::string& property, IPState state) const { return m_client->state(property) == state; }
+
+    // An exposure of the settings in force, its FITS file as the client received it.
+    std::vector<char> expose(double seconds)
+    {
+        const size_t before = m_client->blobCount();
+        m_client->setNumbers("CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", seconds}});
+        const bool arrived = waitFor([&] { return m_client->blobCount() > before && stateIs("CCD_EXPOSURE", IPS_OK); },
+                                     std::chrono::milliseconds(static_cast<long>(seconds * 1000) + 60000));
+        EXPECT_TRUE(arrived) << log();
+        return arrived ? m_client->lastBlob().second : std::vector<char>();
+    }
+
+    // fitsverify's verdict on the bytes, through a file.
+    std::string verify(const std::vector<char>& bytes)
+    {
+        const std::string path = m_home + "/received.fits";
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        ChildProcess check(FITSVERIFY_EXECUTABLE, {"-q", "-e", path});
+        const int status = check.wait(30000ms);
+        return status == 0 ? "" : "fitsverify: " + check.out() + check.err();
+    }
+
+    std::string log() const
+    {
+        std::string text;
+        for (const auto& m : m_client->messages())
+            text += m + "\n";
+        return text + (m_server ? m_server->err() : "");
+    }
+
+    std::string m_home;
+    std::string m_config;
+    unsigned m_port = 0;
+    std::unique_ptr<ChildProcess> m_kvsim;
+    std::unique_ptr<ChildProcess> m_server;
+    std::unique_ptr<IndiClient> m_client;
+};
+
+TEST_F(IndiDriverProcess, ConnectsShowsTheCameraAndConnectsAgain)
+{
+    startCamera();
+    startServer();
+    connect();
+    EXPECT_EQ(m_client->text("KV_CAMERA_INFO", "MODEL"), "BrisaBC455");
+    EXPECT_EQ(m_client->text("KV_CAMERA_INFO", "SERIAL"), "BC455M-000123-07");
+    EXPECT_EQ(m_client->text("KV_CAMERA_INFO", "CONNECTION"), std::string(c_address) + ":6363");
+    EXPECT_EQ(m_client->number("CCD_INFO", "CCD_MAX_X"), 9576);
+    EXPECT_EQ(m_client->number("CCD_INFO", "CCD_MAX_Y"), 6380);
+    EXPECT_NEAR(m_client->number("CCD_INFO", "CCD_PIXEL_SIZE_X").value_or(0), 3.76, 1e-3);
+    EXPECT_TRUE(m_client->has("CCD_COOLER"));
+    EXPECT_TRUE(m_client->has("FILTER_SLOT"));
+    EXPECT_TRUE(m_client->has("TELESCOPE_TIMED_GUIDE_NS"));
+    EXPECT_TRUE(m_client->has("KV_FAN_SPEED"));
+    EXPECT_EQ(m_client->text("KV_READOUT_MODE", "MODE_1").has_value(), false); // a switch, not a text
+    EXPECT_TRUE(m_client->on("KV_READOUT_MODE", "MODE_0").value_or(false));
+    EXPECT_EQ(m_client->number("FILTER_SLOT", "FILTER_SLOT_VALUE"), 1);
+
+    // indi_getprop, as a person at a terminal, sees the same camera.
+    ChildProcess getprop(INDI_GETPROP_EXECUTABLE,
+                         {"-p", std::to_string(m_port), "-t", "10", std::string(c_device) + ".KV_CAMERA_INFO.*"});
+    ASSERT_EQ(getprop.wait(20000ms), 0) << getprop.err();
+    EXPECT_NE(getprop.out().find("KVAPI CCD.KV_CAMERA_INFO.SERIAL=BC455M-000123-07"), std::string::npos)
+        << getprop.out();
+
+    m_client->press("CONNECTION", "DISCONNECT");
+    ASSERT_TRUE(waitFor([&] { return m_client->on("CONNECTION", "DISCONNECT") == true; }, 10000ms)) << log();
+    m_client->press("CONNECTION", "CONNECT");
+    ASSERT_TRUE(waitFor([&] { return m_client->on("CONNECTION", "CONNECT") == true && stateIs("CONNECTION", IPS_OK); },
+                        30000ms))
+        << log();
+    EXPECT_EQ(m_client->text("KV_CAMERA_INFO", "SERIAL"), "BC455M-000123-07");
+    // The camera chosen is kept in the driver's configuration.
+    std::ifstream config(m_home + "/.indi/KVAPI CCD_config.xml");
+    std::stringstream text;
+    text << config.rdbuf();
+    EXPECT_NE(text.str().find(c_address), std::string::npos) << text.str();
+}
+
+TEST_F(IndiDriverProcess, ListsTheCamerasFoundToPickFrom)
+{
+    startCamera();
+    startServer();
+    m_client->press("KV_SCAN", "SCAN");
+    ASSERT_TRUE(waitFor([&] { return m_client->on("KV_CAMERAS", "CAMERA_0").has_value(); }, 20000ms)) << log();
+    m_client->press("KV_CAMERAS", "CAMERA_0");
+    ASSERT_TRUE(waitFor([&] { return m_client->text("KV_CAMERA", "ADDRESS") == std::string(c_address) + ":6363"; },
+                        10000ms))
+        << log();
+    m_client->press("CONNECTION", "CONNECT");
+    ASSERT_TRUE(waitFor([&] { return m_client->text("KV_CAMERA_INFO", "SERIAL").has_value(); }, 30000ms)) << log();
+}
+
+// The set-point never moves faster than the ramp allows: 30 degrees a minute
+// takes 6 s from 20 to 17, where the camera alone would jump at once.
+TEST_F(IndiDriverProcess, CoolsToTheSetPointNoFasterThanTheRamp)
+{
+    startCamera();
+    startServer();
+    connect();
+    ASSERT_TRUE(waitFor([&] { return m_client->number("CCD_TEMPERATURE", "CCD_TEMPERATURE_VALUE").value_or(0) > 19.0; },
+                        10000ms));
+    m_client->setNumbers("CCD_TEMP_RAMP", {{"RAMP_SLOPE", 30}, {"RAMP_THRESHOLD", 0.5}});
+    ASSERT_TRUE(waitFor([&] { return stateIs("CCD_TEMP_RAMP", IPS_OK); }, 5000ms));
+    const auto start = std::chrono::steady_clock::now();
+    m_client->setNumbers("CCD_TEMPERATURE", {{"CCD_TEMPERATURE_VALUE", 17.0}});
+    double fastest = 0.0;
+    double lowest = 100.0;
+    const bool settled = waitFor(
+        [&] {
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            // The set-point counts once the cooler is on.
+            const double setpoint = m_client->on("CCD_COOLER", "COOLER_ON") == true
+                                        ? m_client->number("KV_COOLER_SETPOINT", "SETPOINT").value_or(20.0)
+                                        : 20.0;
+            lowest = std::min(lowest, m_client->number("CCD_TEMPERATURE", "CCD_TEMPERATURE_VALUE").value_or(100.0));
+            // 0.5 degrees a second, and one poll of slack.
+            fastest = std::max(fastest, (20.0 - setpoint) - (0.5 * elapsed + 0.3));
+            return stateIs("CCD_TEMPERATURE", IPS_OK);
+        },
+        30000ms);
+    ASSERT_TRUE(settled) << log();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(fastest, 0.0) << "the set-point ran ahead of the ramp by " << fastest << " degrees";
+    EXPECT_GE(took, 5.0);
+    EXPECT_NEAR(m_client->number("CCD_TEMPERATURE", "CCD_TEMPERATURE_VALUE").value_or(0), 17.0, 0.5);
+    EXPECT_LT(lowest, 17.6);
+    EXPECT_EQ(m_client->number("KV_COOLER_SETPOINT", "SETPOINT"), 17.0);
+    EXPECT_EQ(m_client->on("CCD_COOLER", "COOLER_ON"), true);
+}
+
+TEST_F(IndiDriverProcess, MovesTheWheelAndKeepsTheSlotNames)
+{
+    startCamera();
+    startServer();
+    connect();
+    ASSERT_TRUE(waitFor([&] { return m_client->has("FILTER_NAME"); }, 10000ms));
+    m_client->setTexts("FILTER_NAME", {{"FILTER_SLOT_NAME_1", "Lum"}, {"FILTER_SLOT_NAME_3", "Red"}});
+    ASSERT_TRUE(waitFor([&] { return m_client->text("FILTER_NAME", "FILTER_SLOT_NAME_3") == std::string("Red"); },
+                        10000ms));
+    m_client->setNumbers("FILTER_SLOT", {{"FILTER_SLOT_VALUE", 3}});
+    ASSERT_TRUE(waitFor([&] { return stateIs("FILTER_SLOT", IPS_OK) && m_client->number("FILTER_SLOT", "FILTER_SLOT_VALUE") == 3; },
+                        20000ms))
+        << log();
+
+    // The exposure's header names the filter in the light path.
+    m_client->setNumbers("CCD_FRAME", {{"X", 0}, {"Y", 0}, {"WIDTH", 64}, {"HEIGHT", 32}});
+    const std::vector<char> image = expose(0.05);
+    ASSERT_FALSE(image.empty());
+    FitsFile fits(image);
+    EXPECT_EQ(fits.text("FILTER"), "Red");
+
+    std::ifstream config(m_home + "/.indi/KVAPI CCD_config.xml");
+    std::stringstream text;
+    text << config.rdbuf();
+    EXPECT_NE(text.str().find("Red"), std::string::npos) << text.str();
+}
+
+// A binned window of the IMX455, as a FITS file with the header kvcam capture
+// writes, INDI's own keywords beside it and no keyword twice.
+TEST_F(IndiDriverProcess, SendsTheExposureAsAFitsFileWithTheCaptureHeader)
+{
+    startCamera();
+    startServer();
+    connect();
+    m_client->setNumbers("CCD_BINNING", {{"HOR_BIN", 2}, {"VER_BIN", 2}});
+    ASSERT_TRUE(waitFor([&] { return stateIs("CCD_BINNING", IPS_OK); }, 10000ms)) << log();
+    m_client->setNumbers("CCD_FRAME", {{"X", 100}, {"Y", 200}, {"WIDTH", 400}, {"HEIGHT", 300}});
+    ASSERT_TRUE(waitFor([&] { return stateIs("CCD_FRAME", IPS_OK) && m_client->number("CCD_FRAME", "WIDTH") == 400; },
+                        10000ms))
+        << log();
+    m_client->press("CCD_FRAME_TYPE", "FRAME_DARK");
+    ASSERT_TRUE(waitFor([&] { return m_client->on("CCD_FRAME_TYPE", "FRAME_DARK") == true; }, 10000ms));
+
+    const std::vector<char> image = expose(0.2);
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(m_client->lastBlob().first, ".fits");
+    EXPECT_EQ(verify(image), "");
+    EXPECT_EQ(image.size() % 2880, 0u);
+    EXPECT_GE(image.size(), 200u * 150u * 2u);
+    EXPECT_LT(image.size(), 200u * 150u * 2u + 10u * 2880u);
+
+    FitsFile fits(image);
+    ASSERT_NE(fits.m_file, nullptr);
+    EXPECT_EQ(fits.number("NAXIS1"), 200);
+    EXPECT_EQ(fits.number("NAXIS2"), 150);
+    EXPECT_EQ(fits.number("BITPIX"), 16);
+    EXPECT_EQ(fits.text("INSTRUME"), "BrisaBC455");
+    EXPECT_EQ(fits.text("SERIALNO"), "BC455M-000123-07");
+    EXPECT_EQ(fits.text("FRAME"), "Dark");
+    EXPECT_EQ(fits.text("IMAGETYP"), "Dark Frame");
+    EXPECT_EQ(fits.number("XBINNING"), 2);
+    EXPECT_EQ(fits.number("XORGSUBF"), 50);
+    EXPECT_EQ(fits.number("YORGSUBF"), 100);
+    EXPECT_NEAR(fits.number("EXPTIME").value_or(0), 0.2, 1e-6);
+    EXPECT_EQ(fits.text("READOUTM"), "High Gain");
+    EXPECT_TRUE(fits.number("CCD-TEMP").has_value());
+    EXPECT_TRUE(fits.text("FILTER").has_value());
+    EXPECT_TRUE(fits.number("GAIN").has_value());
+    // The camera's key/value metadata.
+    EXPECT_TRUE(fits.text("SERIAL").has_value() || fits.number("EXPOSURENUMBER").has_value());
+    // INDI's own: the frame's darkness and the telescope it snoops.
+    EXPECT_TRUE(fits.number("DARKTIME").has_value());
+    for (const auto& name : fits.names())
+        EXPECT_EQ(fits.names().count(name), 1u) << name << " is written more than once";
+}
+
+TEST_F(IndiDriverProcess, AbortsAnExposureAndTakesTheNextOne)
+{
+    startCamera();
+    startServer();
+    connect();
+    m_client->setNumbers("CCD_FRAME", {{"X", 0}, {"Y", 0}, {"WIDTH", 64}, {"HEIGHT", 32}});
+    const size_t before = m_client->blobCount();
+    m_client->setNumbers("CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", 30}});
+    ASSERT_TRUE(waitFor([&] { return stateIs("CCD_EXPOSURE", IPS_BUSY); }, 10000ms)) << log();
+    m_client->press("CCD_ABORT_EXPOSURE", "ABORT");
+    ASSERT_TRUE(waitFor([&] { return stateIs("CCD_EXPOSURE", IPS_IDLE) && stateIs("CCD_ABORT_EXPOSURE", IPS_OK); },
+                        10000ms))
+        << log();
+    EXPECT_EQ(m_client->blobCount(), before);
+    EXPECT_FALSE(expose(0.05).empty());
+}
+
+TEST_F(IndiDriverProcess, SendsGuidePulsesOnBothAxes)
+{
+    startCamera();
+    startServer();
+    connect();
+    struct Case {
+        const char* property;
+        const char* element;
+        double milliseconds;
+    } cases[] = {{"TELESCOPE_TIMED_GUIDE_NS", "TIMED_GUIDE_N", 300}, {"TELESCOPE_TIMED_GUIDE_WE", "TIMED_GUIDE_E", 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.property);
+        const auto start = std::chrono::steady_clock::now();
+        m_client->setNumbers(c.property, {{c.element, c.milliseconds}});
+        ASSERT_TRUE(waitFor([&] { return stateIs(c.property, IPS_BUSY); }, 5000ms)) << log();
+        ASSERT_TRUE(waitFor([&] { return !stateIs(c.property, IPS_BUSY); }, 10000ms)) << log();
+        EXPECT_NE(m_client->state(c.property), IPS_ALERT);
+        EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                  c.milliseconds / 1000.0);
+    }
+}
+
+// The GSENSE4040's HDR readout holds two gain layers: one FITS file, the
+// second layer in an extension of its own.
+TEST_F(IndiDriverProcess, SendsBothLayersOfATwoLayerImage)
+{
+    startCamera({"--model", "BrisaCMOS"});
+    startServer();
+    connect();
+    m_client->press("KV_READOUT_MODE", "MODE_0");
+    m_client->setNumbers("CCD_FRAME", {{"X", 0}, {"Y", 0}, {"WIDTH", 256}, {"HEIGHT", 128}});
+    ASSERT_TRUE(waitFor([&] { return stateIs("CCD_FRAME", IPS_OK) && m_client->number("CCD_FRAME", "WIDTH") == 256; },
+                        10000ms))
+        << log();
+    const std::vector<char> image = expose(0.05);
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(verify(image), "");
+    FitsFile fits(image);
+    ASSERT_EQ(fits.hdus(), 2);
+    EXPECT_EQ(fits.number("NLAYERS"), 2);
+    EXPECT_EQ(fits.number("NAXIS1"), 256);
+    ASSERT_TRUE(fits.moveTo(2));
+    EXPECT_EQ(fits.text("EXTNAME"), "LAYER1");
+    EXPECT_EQ(fits.number("NAXIS1"), 256);
+    EXPECT_EQ(fits.number("NAXIS2"), 128);
+    EXPECT_EQ(fits.text("INSTRUME"), "BrisaCMOS");
+}
+
+// A camera that vanishes while connected is an alert to the client, and the
+// driver carries on: the camera that comes back is taken up again.
+TEST_F(IndiDriverProcess, ReportsACameraThatDisappearsAsAnAlert)
+{
+    startCamera();
+    startServer();
+    connect();
+    ASSERT_TRUE(waitFor([&] { return stateIs("KV_CAMERA_STATUS", IPS_OK); }, 10000ms)) << log();
+    m_kvsim->signal(SIGTERM);
+    ASSERT_EQ(m_kvsim->wait(5000ms), 0);
+    ASSERT_TRUE(waitFor([&] { return stateIs("KV_CAMERA_STATUS", IPS_ALERT); }, 60000ms)) << log();
+    EXPECT_TRUE(m_client->saidSomething("The camera stopped answering")) << log();
+    EXPECT_EQ(m_server->wait(0ms), -1) << "indiserver ended: " << m_server->err();
+    EXPECT_EQ(m_server->err().find("restart"), std::string::npos) << m_server->err();
+
+    startCamera();
+    ASSERT_TRUE(waitFor([&] { return stateIs("KV_CAMERA_STATUS", IPS_OK); }, 60000ms)) << log();
+    EXPECT_TRUE(m_client->saidSomething("The camera answers again")) << log();
+}
+
+} // namespace
