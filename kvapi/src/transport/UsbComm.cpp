@@ -1,0 +1,437 @@
+#include "transport/UsbComm.h"
+
+#include "logging/Logger.h"
+#include "protocol/frame/Message.h"
+#include "transport/Promise.h"
+#include "transport/UsbFrameReader.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+namespace kv {
+
+using namespace Consts::Usb;
+
+namespace {
+
+using clock_t_ = std::chrono::steady_clock;
+
+long long millisSince(clock_t_::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_t_::now() - start).count();
+}
+
+std::string handleText(FT_HANDLE handle)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handle)));
+    return text;
+}
+
+std::string nodeSerial(const char (&serial)[16])
+{
+    return std::string(serial, std::find(serial, serial + sizeof serial, '\0'));
+}
+
+void failExchange(const MessageContextPtr& context, const std::string& text)
+{
+    context->setSent(true);
+    if (const PromisePtr promise = context->getPromise())
+        promise->set_exception(std::make_exception_ptr(std::runtime_error(text)));
+}
+
+} // namespace
+
+bool UsbComm::SerialNumber::operator==(const SerialNumber& other) const
+{
+    static const std::regex pattern("^(FT[\\w\\d]+)[AB]$", std::regex::ECMAScript);
+    std::smatch mine, theirs;
+    if (!std::regex_match(m_serial, mine, pattern) || !std::regex_match(other.m_serial, theirs, pattern))
+        return false;
+    return mine[1].str() == theirs[1].str();
+}
+
+void Usb2::GetDeviceList(DeviceInfoPtr& nodes, uint32_t& count, std::shared_ptr<D2XXAPI> lib)
+{
+    if (!lib || !lib->moduleLoaded())
+        return;
+    nodes.reset();
+    count = 0;
+    lib->_FT_SetVIDPID(Consts::Usb::VID, Consts::Usb::PID);
+    uint32_t listed = 0;
+    if (lib->_FT_CreateDeviceInfoList(&listed) != FT_OK || listed == 0)
+        return;
+    // The library's count sizes an allocation: keep it sane.
+    listed = std::min(listed, UsbComm::c_maxDevices);
+    DeviceInfoPtr list(new (std::nothrow) Usb2::DeviceInfoNode[listed]());
+    if (!list)
+        return;
+    uint32_t filled = listed;
+    if (lib->_FT_GetDeviceInfoList(list.get(), &filled) != FT_OK)
+        return;
+    nodes = list;
+    count = std::min(filled, listed);
+}
+
+UsbComm::UsbComm(IOHandler* handler)
+    : Comm(handler), m_pRxBuffer(IOBuffer::newBuffer(FTDI_LENGTH_IN)), m_isBusy(false),
+      m_pLib(std::make_shared<D2XXAPI>())
+{
+}
+
+UsbComm::~UsbComm()
+{
+    m_aborted.store(true);
+    m_actionProcessor.shutdown();
+    std::vector<EndpointPtr> all;
+    {
+        std::lock_guard<std::mutex> lock(m_devicesMutex);
+        all = m_openDevices;
+        all.insert(all.end(), m_ownedDevices.begin(), m_ownedDevices.end());
+    }
+    for (const EndpointPtr& endpoint : all)
+        closeDevice(endpoint);
+}
+
+void UsbComm::log(logging::ELogSeverity severity, const std::string& text, logging::EIndentLevel indent)
+{
+    const KVAPILoggerPtr logger = getLogger();
+    if (logger && logger->isLogged(severity))
+        logger->logMsg(severity, text, indent);
+}
+
+// --- devices ----------------------------------------------------------------
+
+bool UsbComm::initializeDevice(uint32_t index, FT_HANDLE& handle)
+{
+    FT_HANDLE opened = nullptr;
+    if (m_pLib->_FT_Open(static_cast<int>(index), &opened) != FT_OK)
+        return false;
+    m_pLib->_FT_SetBitMode(opened, 0xFF, c_bitModeReset);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    m_pLib->_FT_SetBitMode(opened, 0xFF, c_bitModeSyncFifo);
+    m_pLib->_FT_SetLatencyTimer(opened, 2);
+    m_pLib->_FT_SetTimeouts(opened, c_readTimeout, c_writeTimeout);
+    m_pLib->_FT_SetUSBParameters(opened, 65536, 65536);
+    m_pLib->_FT_SetFlowControl(opened, c_flowRtsCts, 0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    clearUsbBuffer(opened);
+    m_pLib->_FT_Purge(opened, c_purgeRxTx);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    handle = opened;
+    return true;
+}
+
+void UsbComm::openDevice(EndpointPtr endpoint)
+{
+    if (!endpoint)
+        throw std::runtime_error("No endpoint provided");
+    if (endpoint->getIsInitialized())
+        return;
+    if (endpoint->getType() != USB)
+        throw std::runtime_error("The endpoint provided does not match the comm type.");
+    const auto usb = std::dynamic_pointer_cast<UsbEndpoint>(endpoint);
+    if (!usb)
+        throw std::runtime_error("The endpoint provided was incorrectly typed");
+    if (usb->getSerial().empty())
+        throw std::runtime_error("No serial number provided");
+    if (!isEnabled())
+        throw std::runtime_error("FTD2XX library not loaded");
+    std::string serial = usb->getSerial();
+    FT_HANDLE handle = nullptr;
+    const FT_STATUS status = m_pLib->_FT_OpenEx(&serial[0], c_openBySerialNumber, &handle);
+    if (status != FT_OK)
+        throw std::runtime_error("Failed to open device with Serial Number=" + serial +
+                                 ", Vendor Error=" + std::to_string(status));
+    // The same bounds as discovery sets, so that no read waits for ever.
+    m_pLib->_FT_SetTimeouts(handle, c_readTimeout, c_writeTimeout);
+    usb->setFtdiHandle(handle);
+    usb->setIsInitialized(true);
+    std::lock_guard<std::mutex> lock(m_devicesMutex);
+    if (std::find(m_ownedDevices.begin(), m_ownedDevices.end(), usb) == m_ownedDevices.end())
+        m_ownedDevices.push_back(usb);
+}
+
+void UsbComm::closeDevice(EndpointPtr endpoint)
+{
+    const auto usb = std::dynamic_pointer_cast<UsbEndpoint>(endpoint);
+    if (!isEnabled() || !usb || usb->getType() != USB || !usb->getIsInitialized() ||
+        usb->getFtdiHandle() == UsbEndpoint::noHandle())
+        return;
+    std::lock_guard<std::recursive_mutex> exchange(m_exchangeMutex);
+    const FT_HANDLE handle = usb->getFtdiHandle();
+    // Stale input is drained first; a device that no longer answers (unplugged)
+    // is closed all the same, so that its handle does not leak.
+    uint32_t waiting = 0, queued = 0, events = 0;
+    FT_STATUS status = m_pLib->_FT_GetStatus(handle, &waiting, &queued, &events);
+    if (status != FT_OK)
+        log(logging::eERRORL1, "Failed to retrieve USB Status");
+    for (int pass = 0; status == FT_OK && waiting > 0 && pass < 1024; ++pass) {
+        uint32_t read = 0;
+        const uint32_t ask = std::min(waiting, FTDI_LENGTH_IN);
+        if (m_pLib->_FT_Read(handle, m_pRxBuffer->data, ask, &read) != FT_OK) {
+            log(logging::eERRORL1, "Failed to read USB buffer");
+            break;
+        }
+        status = m_pLib->_FT_GetStatus(handle, &waiting, &queued, &events);
+        if (status != FT_OK)
+            log(logging::eERRORL1, "Failed to retrieve USB Status");
+    }
+    if (m_pLib->_FT_Close(handle) != FT_OK) {
+        log(logging::eERRORL1, "Failed to close USB pipe");
+        return;
+    }
+    usb->setIsInitialized(false);
+    usb->setFtdiHandle(UsbEndpoint::noHandle());
+}
+
+bool UsbComm::deviceWasDiscovered(const std::string& serial)
+{
+    if (!serial.empty() && (serial.back() == 'B' || serial.back() == 'b'))
+        return true;
+    const SerialNumber wanted(serial);
+    std::lock_guard<std::mutex> lock(m_devicesMutex);
+    for (const EndpointPtr& endpoint : m_openDevices) {
+        const auto usb = std::dynamic_pointer_cast<UsbEndpoint>(endpoint);
+        if (usb && SerialNumber(usb->getSerial()) == wanted)
+            return true;
+    }
+    return false;
+}
+
+void UsbComm::forgetDevice(const EndpointPtr& endpoint)
+{
+    const auto gone = std::dynamic_pointer_cast<UsbEndpoint>(endpoint);
+    if (!gone)
+        return;
+    std::lock_guard<std::mutex> lock(m_devicesMutex);
+    m_openDevices.erase(std::remove_if(m_openDevices.begin(), m_openDevices.end(),
+                                       [&gone](const EndpointPtr& e) {
+                                           const auto usb = std::dynamic_pointer_cast<UsbEndpoint>(e);
+                                           return e == gone || (usb && usb->getSerial() == gone->getSerial());
+                                       }),
+                        m_openDevices.end());
+}
+
+void UsbComm::queryDevices(MessagePtr request, MessagePtr response, EndpointPtr templ, IOHandlerPtr handler)
+{
+    if (!isEnabled())
+        return;
+    try {
+        Usb2::DeviceInfoPtr nodes;
+        uint32_t count = 0;
+        Usb2::GetDeviceList(nodes, count, m_pLib);
+        const auto expected = std::dynamic_pointer_cast<UsbEndpoint>(templ);
+        for (uint32_t index = 0; nodes && index < count; ++index) {
+            const Usb2::DeviceInfoNode& node = nodes[index];
+            if (node.ID != VIDPID)
+                continue;
+            const std::string serial = nodeSerial(node.SerialNumber);
+            log(logging::eINFO, "Device found: ID=" + std::to_string(index) + ", Loc=" + std::to_string(node.LocId) +
+                                    ", SN=" + serial);
+            if (deviceWasDiscovered(serial))
+                continue;
+            FT_HANDLE handle = nullptr;
+            if (!initializeDevice(index, handle))
+                continue;
+            auto endpoint = std::make_shared<UsbEndpoint>(index, expected ? expected->getExpectedLength() : 0,
+                                                          handle, serial);
+            endpoint->setIsInitialized(true);
+            auto context = std::make_shared<MessageContext>(request, response, endpoint, High, handler,
+                                                            "QueryCameras", true, false);
+            sendMessage(context);
+            if (const PromisePtr promise = context->getPromise()) {
+                promise->wait();
+                promise->release();
+            }
+            closeDevice(endpoint);
+            std::lock_guard<std::mutex> lock(m_devicesMutex);
+            m_openDevices.push_back(endpoint);
+        }
+    } catch (const std::runtime_error&) {
+        // The devices handled so far stay registered.
+    }
+}
+
+// --- exchanges --------------------------------------------------------------
+
+void UsbComm::sendMessage(MessageContextPtr context)
+{
+    if (!context || !isEnabled())
+        return;
+    const EndpointPtr endpoint = context->getEndpoint();
+    if (!endpoint || endpoint->getType() != USB || !std::dynamic_pointer_cast<UsbEndpoint>(endpoint))
+        throw std::runtime_error("Supplied invalid endpoint type (expected USB).");
+    if (getAsyncIO()) {
+        context->setSent(true); // taken: the worker runs it
+        m_actionProcessor.runOrQueue([this, context] { exchange(context); });
+    } else {
+        exchange(context);
+    }
+}
+
+void UsbComm::exchange(const MessageContextPtr& context)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
+    const auto endpoint = std::dynamic_pointer_cast<UsbEndpoint>(context->getEndpoint());
+    const PromisePtr promise = context->getPromise();
+    const KVAPILoggerPtr logger = getLogger();
+    if (logger)
+        logger->logRAWIO(logging::rawTX, context);
+    if (promise)
+        promise->setStatus(IPromise::Executing);
+    const MessagePtr request = context->getRequest();
+    const IOBufferPtr frame = context->getBuffer();
+    const std::string name = KVAPILogger::messageBodyToString(request ? request->getBodyType() : InvalidBody);
+    if (!endpoint || !endpoint->getIsInitialized() || endpoint->getFtdiHandle() == UsbEndpoint::noHandle()) {
+        failExchange(context, "Request: " + name + " - the USB device is not open");
+        return;
+    }
+    if (!frame) {
+        failExchange(context, "Request: " + name + " - nothing to send");
+        return;
+    }
+    const FT_HANDLE handle = endpoint->getFtdiHandle();
+    clearUsbBuffer(handle);
+    const auto start = clock_t_::now();
+    uint32_t written = 0;
+    const FT_STATUS status =
+        m_pLib->_FT_Write(handle, frame->data, static_cast<uint32_t>(frame->length), &written);
+    const logging::ELogSeverity severity =
+        request && request->getBodyType() == GetCameraStatus ? logging::eDEBUGV_EX : logging::eDEBUGV;
+    log(severity, "Write Request: " + name + ". Execution Time: " + std::to_string(millisSince(start)) + " ms");
+    if (logger && request)
+        logger->logHeaderData(request->getHeader(), "Request Header:");
+    if (status != FT_OK || written != frame->length) {
+        // Failed at once: a device that is gone must not cost every request a
+        // full promise time-out.
+        const std::string text = "Request: " + name + " - Could not send message via USB to device with handle=" +
+                                 handleText(handle) + ", sent/expected=" + std::to_string(written) + "/" +
+                                 std::to_string(frame->length) + ", FT_ERROR=" + std::to_string(status);
+        log(logging::eERRORL1, text);
+        failExchange(context, text);
+        return;
+    }
+    context->setSent(true);
+    if (promise)
+        promise->setStatus(IPromise::Executing);
+    if (!context->getHasResponse() || !context->getResponse()) {
+        if (promise)
+            promise->set_value("");
+        return;
+    }
+    logRequest(context);
+    receiveMessage(context);
+}
+
+void UsbComm::receiveMessage(MessageContextPtr context)
+{
+    if (!isEnabled())
+        return;
+    if (!context) {
+        log(logging::eERRORL1, "No Packet");
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
+    try {
+        const auto endpoint = std::dynamic_pointer_cast<UsbEndpoint>(context->getEndpoint());
+        if (!endpoint)
+            throw std::runtime_error("Supplied invalid endpoint type (expected USB).");
+        const FT_HANDLE handle = endpoint->getFtdiHandle();
+        const auto start = clock_t_::now();
+        UsbFrameReader::read(context, [this, handle](uint32_t length, char* destination) {
+            return ReceiveSegment(handle, length, destination);
+        });
+        const MessagePtr response = context->getResponse();
+        const KVAPILoggerPtr logger = getLogger();
+        if (logger)
+            logger->logHeaderData(response->getHeader(), "Response Header:");
+        logResponse(context);
+        const auto dispatched = clock_t_::now();
+        updateHandlers(0, response, endpoint, context);
+        if (logger) {
+            logger->logRAWIO(logging::rawRX, context);
+            const logging::ELogSeverity severity =
+                response->getBodyType() == GetCameraStatus ? logging::eDEBUGV_EX : logging::eDEBUGV;
+            const std::string name = KVAPILogger::messageBodyToString(response->getBodyType());
+            log(severity, name + ": Read Time: " +
+                              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(dispatched - start)
+                                                 .count()) +
+                              " ms");
+            log(severity, name + ": Update Handlers Time: " + std::to_string(millisSince(dispatched)) + " ms");
+        }
+    } catch (const std::exception& e) {
+        if (const PromisePtr promise = context->getPromise())
+            promise->set_exception(std::current_exception());
+        if (const KVAPILoggerPtr logger = getLogger())
+            logger->logMsg(std::current_exception(), context);
+    }
+}
+
+bool UsbComm::ReceiveSegment(FT_HANDLE handle, uint32_t length, char* destination)
+{
+    const auto start = clock_t_::now();
+    uint32_t waiting = 0, queued = 0, events = 0;
+    for (;;) {
+        const FT_STATUS status = m_pLib->_FT_GetStatus(handle, &waiting, &queued, &events);
+        if (millisSince(start) >= c_segmentTimeoutMs) {
+            log(logging::eERRORL1, "USB Receive error: timeout during wait for data.");
+            return false;
+        }
+        if (status != FT_OK) {
+            log(logging::eERRORL1,
+                "USB Receive error: Communication error waiting for data. FT_ERROR=" + std::to_string(status));
+            return false;
+        }
+        if (waiting > 0)
+            break;
+        std::this_thread::yield();
+    }
+    uint32_t filled = 0;
+    int passes = 0;
+    FT_STATUS status = FT_OK;
+    while (filled < length) {
+        const uint32_t ask = std::min(length - filled, FTDI_LENGTH_IN);
+        uint32_t read = 0;
+        status = m_pLib->_FT_Read(handle, destination + filled, ask, &read);
+        ++passes;
+        if (status != FT_OK)
+            break;
+        // The count comes from the library: never past what was asked.
+        filled += std::min(read, ask);
+        if (read == 0)
+            break;
+    }
+    log(logging::eDEBUGV_EX, "Packet read count: " + std::to_string(passes) + ", " +
+                                 std::to_string(millisSince(start)) + " ms",
+        logging::eIndent1);
+    if (status != FT_OK) {
+        log(logging::eERRORL1, "Failed to read data from USB pipe. FT_ERROR=" + std::to_string(status));
+        return false;
+    }
+    if (filled < length) {
+        log(logging::eERRORL1, "USB Receive error: " + std::to_string(filled) + " of " + std::to_string(length) +
+                                   " bytes arrived");
+        return false;
+    }
+    return true;
+}
+
+void UsbComm::clearUsbBuffer(FT_HANDLE handle)
+{
+    for (int pass = 0; pass < 1024; ++pass) {
+        uint32_t waiting = 0, queued = 0, events = 0;
+        if (m_pLib->_FT_GetStatus(handle, &waiting, &queued, &events) != FT_OK || waiting == 0)
+            return;
+        const uint32_t ask = std::min(waiting, FTDI_LENGTH_IN);
+        uint32_t read = 0;
+        if (m_pLib->_FT_Read(handle, m_pRxBuffer->data, ask, &read) != FT_OK || read >= waiting)
+            return;
+    }
+}
+
+} // namespace kv
