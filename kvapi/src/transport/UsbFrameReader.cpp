@@ -29,15 +29,25 @@ void UsbFrameReader::read(const MessageContextPtr& context, const SegmentReader&
     const auto bodyType = static_cast<BodyType>(parsed.getBodyType());
     const uint32_t bodyLength = parsed.getBodyLength();
 
+    // Bytes that are no answer's header (the rest of a frame nobody read, say)
+    // leave the stream out of step: the reader starts it afresh.
+    if (parsed.getSoh() != Cmd || parsed.getHeaderType() != V1Response) {
+        if (onHeaderFailure)
+            onHeaderFailure();
+        throw std::runtime_error("Invalid response header from the camera");
+    }
     // The camera's length word decides how much is read next: it must fit
     // what the answer can hold.
     const BaseBodyPtr prepared = response->getBody();
     uint32_t limit = c_minBodyLimit;
     if (prepared && prepared->getBodyType() == bodyType)
         limit = std::max<uint32_t>(limit, static_cast<uint32_t>(prepared->getBufferLength()));
-    if (bodyLength > limit)
+    if (bodyLength > limit) {
+        if (onHeaderFailure)
+            onHeaderFailure();
         throw std::runtime_error("Response body of " + std::to_string(bodyLength) + " bytes exceeds the " +
                                  std::to_string(limit) + " expected");
+    }
     response->update(static_cast<HeaderType>(parsed.getHeaderType()), bodyType,
                      static_cast<FooterType>(parsed.getFooterType()));
     const uint32_t footerLength = response->getFooter()

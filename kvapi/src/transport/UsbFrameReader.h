@@ -20,8 +20,9 @@ public:
     // refused before anything is allocated for it.
     static constexpr uint32_t c_minBodyLimit = 64 * 1024;
 
-    // Runtime errors name the piece that could not be read; `onHeaderFailure`
-    // runs before the header's error is raised.
+    // Runtime errors name the piece that could not be read or the header that
+    // makes no sense; `onHeaderFailure` runs before a header's error is raised
+    // (the transport starts its stream afresh there).
     static void read(const MessageContextPtr& context, const SegmentReader& readSegment,
                      const std::function<void()>& onHeaderFailure = {});
 };
