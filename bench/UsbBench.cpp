@@ -10,6 +10,8 @@
 
 #include <kvapi/kvapi.h>
 
+#include "RoundTrips.h"
+
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
@@ -87,12 +89,7 @@ void BM_GetCameraStatusRoundTrip(benchmark::State& state)
         failures += settle(camera->queryStatus()) ? 0 : 1;
         micros.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - start).count());
     }
-    std::sort(micros.begin(), micros.end());
-    if (!micros.empty()) {
-        state.counters["median_us"] = micros[micros.size() / 2];
-        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-    }
-    state.counters["failures"] = static_cast<double>(failures);
+    reportRoundTrips(state, micros, failures);
     deleteGateway(gateway);
 }
 BENCHMARK(BM_GetCameraStatusRoundTrip)->Arg(2)->Arg(3)->Iterations(2000)->Unit(benchmark::kMicrosecond);

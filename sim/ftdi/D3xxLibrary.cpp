@@ -11,15 +11,12 @@ using kv::FT_HANDLE;
 using kv::FT_STATUS;
 using namespace kv::Consts::Usb3;
 
-namespace kvsim {
-
-FtdiBus& standInBus()
+// This library's devices (the control entry points reach them too).
+kvsim::FtdiBus& kvsim::standInBus()
 {
     static FtdiBus bus(UsbBus::D3xx);
     return bus;
 }
-
-} // namespace kvsim
 
 namespace {
 
@@ -49,22 +46,7 @@ FT_STATUS FT_GetDeviceInfoList(kv::Usb3::DeviceInfoNode* nodes, uint32_t* count)
 {
     if (!nodes || !count)
         return FT_INVALID_PARAMETER;
-    uint32_t filled = 0;
-    for (uint32_t i = 0; i < *count; ++i) {
-        const kvsim::UsbDevicePtr device = bus().listed(i);
-        if (!device)
-            break;
-        kv::Usb3::DeviceInfoNode& node = nodes[i];
-        std::memset(&node, 0, sizeof node);
-        node.Type = 601;
-        node.ID = device->spec().id;
-        node.LocId = device->locId();
-        std::strncpy(node.SerialNumber, device->spec().serial.c_str(), sizeof node.SerialNumber - 1);
-        std::strncpy(node.Description, device->description().c_str(), sizeof node.Description - 1);
-        node.Flags = bus().isOpen(device) ? 1 : 0;
-        ++filled;
-    }
-    *count = filled;
+    bus().fillList(nodes, *count, 601);
     return FT_OK;
 }
 

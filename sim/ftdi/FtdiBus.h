@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,27 @@ public:
 
     // Takes a snapshot of the plugged devices, as a device list is made.
     std::vector<UsbDevicePtr> createList();
+    // Fills up to `count` list nodes (FTDI's D2XX or D3XX layout) from the last
+    // list; `count` becomes the number filled.
+    template <typename Node>
+    void fillList(Node* nodes, uint32_t& count, uint32_t type)
+    {
+        uint32_t filled = 0;
+        for (; filled < count; ++filled) {
+            const UsbDevicePtr device = listed(filled);
+            if (!device)
+                break;
+            Node& node = nodes[filled];
+            std::memset(&node, 0, sizeof node);
+            node.Type = type;
+            node.ID = device->spec().id;
+            node.LocId = device->locId();
+            std::strncpy(node.SerialNumber, device->spec().serial.c_str(), sizeof node.SerialNumber - 1);
+            std::strncpy(node.Description, device->description().c_str(), sizeof node.Description - 1);
+            node.Flags = isOpen(device) ? 1 : 0;
+        }
+        count = filled;
+    }
     // The device at `index` of the last list (or of the plugged ones).
     UsbDevicePtr listed(uint32_t index);
     UsbDevicePtr bySerial(const std::string& serial);
@@ -85,5 +107,8 @@ private:
     uintptr_t m_nextHandle = 0x1000;
     uint32_t m_added = 0;
 };
+
+// The bus of the library this code is linked into; each stand-in defines it.
+FtdiBus& standInBus();
 
 } // namespace kvsim

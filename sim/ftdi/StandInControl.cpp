@@ -5,11 +5,6 @@
 #include <cstring>
 #include <exception>
 
-namespace kvsim {
-// Defined by each library: its own bus.
-FtdiBus& standInBus();
-} // namespace kvsim
-
 extern "C" int kvsim_ftdi_control(const char* command, char* error, unsigned long size)
 {
     try {

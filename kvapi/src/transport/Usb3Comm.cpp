@@ -19,32 +19,11 @@ using namespace Consts::Usb3;
 
 namespace {
 
-using clock_t_ = std::chrono::steady_clock;
-
-long long millisSince(clock_t_::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_t_::now() - start).count();
-}
-
-std::string handleText(FT_HANDLE handle)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handle)));
-    return text;
-}
-
 std::string hex(uint32_t value)
 {
     std::ostringstream text;
     text << std::hex << value;
     return text.str();
-}
-
-void failExchange(const MessageContextPtr& context, const std::string& text)
-{
-    context->setSent(true);
-    if (const PromisePtr promise = context->getPromise())
-        promise->set_exception(std::make_exception_ptr(std::runtime_error(text)));
 }
 
 } // namespace
@@ -70,29 +49,13 @@ void Usb3::GetDeviceList(DeviceInfoPtr& nodes, uint32_t& count, std::shared_ptr<
 }
 
 Usb3Comm::Usb3Comm(IOHandler* handler)
-    : Comm(handler), m_pLib(std::make_shared<D3XXAPI>()), m_maxBufferSize(0), m_pScratch(IOBuffer::newBuffer(0))
+    : FtdiComm(handler, USB3, "Packet is Null"), m_pLib(std::make_shared<D3XXAPI>()), m_maxBufferSize(0), m_pScratch(IOBuffer::newBuffer(0))
 {
 }
 
 Usb3Comm::~Usb3Comm()
 {
-    m_aborted.store(true);
-    m_actionProcessor.shutdown();
-    std::vector<EndpointPtr> all;
-    {
-        std::lock_guard<std::mutex> lock(m_devicesMutex);
-        all = m_openDevices;
-        all.insert(all.end(), m_ownedDevices.begin(), m_ownedDevices.end());
-    }
-    for (const EndpointPtr& endpoint : all)
-        closeDevice(endpoint);
-}
-
-void Usb3Comm::log(logging::ELogSeverity severity, const std::string& text, logging::EIndentLevel indent)
-{
-    const KVAPILoggerPtr logger = getLogger();
-    if (logger && logger->isLogged(severity))
-        logger->logMsg(severity, text, indent);
+    shutdown();
 }
 
 // --- devices ----------------------------------------------------------------
@@ -152,9 +115,7 @@ void Usb3Comm::openDevice(EndpointPtr endpoint)
     setPipeTimeouts(handle);
     usb->setFtdiHandle(handle);
     usb->setIsInitialized(true);
-    std::lock_guard<std::mutex> lock(m_devicesMutex);
-    if (std::find(m_ownedDevices.begin(), m_ownedDevices.end(), usb) == m_ownedDevices.end())
-        m_ownedDevices.push_back(usb);
+    adopt(usb);
 }
 
 void Usb3Comm::closeDevice(EndpointPtr endpoint)
@@ -209,8 +170,7 @@ void Usb3Comm::queryDevices(MessagePtr request, MessagePtr response, EndpointPtr
                 log(logging::eDEBUG, "Ignoring Device: " + hex(node.ID), logging::eIndent1);
                 continue;
             }
-            const char* const end = std::find(node.SerialNumber, node.SerialNumber + sizeof node.SerialNumber, '\0');
-            const std::string serial(node.SerialNumber, end);
+            const std::string serial = nodeText(node.SerialNumber);
             log(logging::eDEBUG, "Trying Device: " + hex(node.ID) + ", with S/N: " + serial, logging::eIndent1);
             FT_HANDLE handle = nullptr;
             if (!initializeDevice(index, handle)) {
@@ -222,10 +182,7 @@ void Usb3Comm::queryDevices(MessagePtr request, MessagePtr response, EndpointPtr
                                                           handle, serial);
             endpoint->setType(USB3);
             endpoint->setIsInitialized(true);
-            {
-                std::lock_guard<std::mutex> lock(m_devicesMutex);
-                m_openDevices.push_back(endpoint);
-            }
+            rememberFound(endpoint);
             auto context = std::make_shared<MessageContext>(request, response, endpoint, High, handler,
                                                             "QueryCameras", true, false);
             sendMessage(context);
@@ -243,131 +200,26 @@ void Usb3Comm::queryDevices(MessagePtr request, MessagePtr response, EndpointPtr
 
 // --- exchanges --------------------------------------------------------------
 
-void Usb3Comm::sendMessage(MessageContextPtr context)
+void Usb3Comm::prepare(const MessageContextPtr& context)
 {
-    if (!context || !isEnabled())
-        return;
     const auto endpoint = std::dynamic_pointer_cast<UsbEndpoint>(context->getEndpoint());
-    if (!endpoint || endpoint->getType() != USB3)
-        throw std::runtime_error("Supplied invalid endpoint type (expected USB).");
     endpoint->setExpectedLength(roundUp4(endpoint->getExpectedLength()));
-    logRequest(context);
-    if (getAsyncIO()) {
-        context->setSent(true); // taken: the worker runs it
-        m_actionProcessor.runOrQueue([this, context] { exchange(context); });
-    } else {
-        exchange(context);
-    }
 }
 
-void Usb3Comm::exchange(const MessageContextPtr& context)
+FT_STATUS Usb3Comm::writeFrame(FT_HANDLE handle, const IOBufferPtr& frame, uint32_t& written, uint32_t& transferred)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
-    const auto endpoint = std::dynamic_pointer_cast<UsbEndpoint>(context->getEndpoint());
-    const PromisePtr promise = context->getPromise();
-    const KVAPILoggerPtr logger = getLogger();
-    if (logger)
-        logger->logRAWIO(logging::rawTX, context);
-    if (promise)
-        promise->setStatus(IPromise::Executing);
-    const MessagePtr request = context->getRequest();
-    const IOBufferPtr frame = context->getBuffer();
-    const std::string name = KVAPILogger::messageBodyToString(request ? request->getBodyType() : InvalidBody);
-    if (!endpoint || !endpoint->getIsInitialized() || endpoint->getFtdiHandle() == UsbEndpoint::noHandle()) {
-        failExchange(context, "Request: " + name + " - the USB device is not open");
-        return;
-    }
-    if (!frame) {
-        failExchange(context, "Request: " + name + " - nothing to send");
-        return;
-    }
-    const FT_HANDLE handle = endpoint->getFtdiHandle();
-    const uint32_t rounded = roundUp4(static_cast<uint32_t>(frame->length));
-    std::vector<uint8_t> words(rounded, 0);
+    // Whole words: the frame padded with zeros.
+    transferred = roundUp4(static_cast<uint32_t>(frame->length));
+    std::vector<uint8_t> words(transferred, 0);
     std::copy(frame->data, frame->data + frame->length, words.begin());
-    const auto start = clock_t_::now();
-    uint32_t written = 0;
-    const FT_STATUS status =
-        m_pLib->_FT_WritePipe(handle, c_writePipeUsr, words.data(), rounded, &written, c_writeTimeout);
-    const logging::ELogSeverity severity =
-        request && request->getBodyType() == GetCameraStatus ? logging::eDEBUGV_EX : logging::eDEBUGV;
-    log(severity, "Write Request: " + name + ". Execution Time: " + std::to_string(millisSince(start)) + " ms");
-    if (logger && request)
-        logger->logHeaderData(request->getHeader(), "Request Header:");
-    if (status != FT_OK || written != rounded) {
-        // Failed at once: a device that is gone must not cost every request a
-        // full promise time-out.
-        const std::string text = "Request: " + name + " - Could not send message via USB to device with handle=" +
-                                 handleText(handle) + ", sent/expected=" + std::to_string(written) + "/" +
-                                 std::to_string(frame->length) + ", FT_ERROR=" + std::to_string(status);
-        log(logging::eERRORL1, text);
-        failExchange(context, text);
-        return;
-    }
-    context->setSent(true);
-    if (promise)
-        promise->setStatus(IPromise::Executing);
-    if (!context->getHasResponse() || !context->getResponse()) {
-        if (promise)
-            promise->set_value("");
-        return;
-    }
-    receiveMessage(context);
+    return m_pLib->_FT_WritePipe(handle, c_writePipeUsr, words.data(), transferred, &written, c_writeTimeout);
 }
 
-void Usb3Comm::receiveMessage(MessageContextPtr context)
+void Usb3Comm::recover(const std::exception& error, const UsbEndpointPtr& endpoint)
 {
-    if (!isEnabled())
-        return;
-    if (!context) {
-        log(logging::eERRORL1, "Packet is Null");
-        return;
-    }
-    std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
-    const auto endpoint = std::dynamic_pointer_cast<UsbEndpoint>(context->getEndpoint());
-    try {
-        if (!endpoint)
-            throw std::runtime_error("Supplied invalid endpoint type (expected USB).");
-        const FT_HANDLE handle = endpoint->getFtdiHandle();
-        const bool hiSpeed = context->getUseHiSpeed();
-        const auto start = clock_t_::now();
-        UsbFrameReader::read(
-            context,
-            [this, handle, hiSpeed](uint32_t length, char* destination) {
-                return ReceiveSegment(handle, length, destination, hiSpeed);
-            },
-            [this, handle] { m_pLib->_FT_CycleDevicePort(handle); });
-        const MessagePtr response = context->getResponse();
-        const KVAPILoggerPtr logger = getLogger();
-        if (logger)
-            logger->logHeaderData(response->getHeader(), "Response Header:");
-        logResponse(context);
-        const auto dispatched = clock_t_::now();
-        updateHandlers(0, response, endpoint, context);
-        if (logger) {
-            logger->logRAWIO(logging::rawRX, context);
-            const logging::ELogSeverity severity =
-                response->getBodyType() == GetCameraStatus ? logging::eDEBUGV_EX : logging::eDEBUGV;
-            const std::string name = KVAPILogger::messageBodyToString(response->getBodyType());
-            log(severity, name + ": Read Time: " +
-                              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(dispatched - start)
-                                                 .count()) +
-                              " ms");
-            log(severity, name + ": Update Handlers Time: " + std::to_string(millisSince(dispatched)) + " ms");
-        }
-    } catch (const USB3CommError& e) {
-        if (e.getStatus() == FT_OTHER_ERROR)
-            restartDevice(endpoint);
-        if (const PromisePtr promise = context->getPromise())
-            promise->set_exception(std::current_exception());
-        if (const KVAPILoggerPtr logger = getLogger())
-            logger->logMsg(std::current_exception(), context);
-    } catch (const std::exception&) {
-        if (const PromisePtr promise = context->getPromise())
-            promise->set_exception(std::current_exception());
-        if (const KVAPILoggerPtr logger = getLogger())
-            logger->logMsg(std::current_exception(), context);
-    }
+    const auto* failure = dynamic_cast<const USB3CommError*>(&error);
+    if (failure != nullptr && failure->getStatus() == FT_OTHER_ERROR)
+        restartDevice(endpoint);
 }
 
 bool Usb3Comm::ReceiveSegment(FT_HANDLE handle, uint32_t length, char* destination, bool)

@@ -1,15 +1,11 @@
 #pragma once
 
-#include "logging/LogMessage.h"
-#include "transport/ActionProcessor.h"
-#include "transport/Comm.h"
 #include "transport/D3XXAPI.h"
-#include "protocol/frame/UsbEndpoint.h"
+#include "transport/FtdiComm.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,7 +25,7 @@ using Usb3CommPtr = std::shared_ptr<Usb3Comm>;
 // transfers of whole 32-bit words (lengths rounded up to a multiple of 4),
 // requests on pipe 0x02, answers from pipe 0x82, a restart of the device when
 // a read reports status 32, and a raw read of a whole frame for the download.
-class Usb3Comm : public Comm {
+class Usb3Comm : public FtdiComm {
 public:
     static constexpr uint32_t c_maxDevices = 128;
 
@@ -44,12 +40,7 @@ public:
     void openDevice(EndpointPtr endpoint) override;
     void queryDevices(MessagePtr request, MessagePtr response, EndpointPtr templ, IOHandlerPtr handler) override;
     void closeDevice(EndpointPtr endpoint) override;
-    void receiveMessage(MessageContextPtr context) override;
-    size_t availablePackets() override { return 0; }
-    void sendMessage(MessageContextPtr context) override;
-    void resendMessage(MessageContextPtr context) override { sendMessage(context); }
     bool isBusy() override { return false; }
-    FooterType getFooterType() override { return V1None; }
     bool isEnabled() override { return m_pLib && m_pLib->moduleLoaded(); }
     void setMaxBufferSize(uint32_t size) override { m_maxBufferSize = size; }
 
@@ -61,20 +52,27 @@ public:
     // fails leaves the endpoint closed.
     void restartDevice(const UsbEndpointPtr& endpoint);
 
-private:
-    void exchange(const MessageContextPtr& context);
-    bool setPipeTimeouts(FT_HANDLE handle);
-    void log(logging::ELogSeverity severity, const std::string& text,
-             logging::EIndentLevel indent = logging::eNoIndent);
+protected:
+    FT_STATUS writeFrame(FT_HANDLE handle, const IOBufferPtr& frame, uint32_t& written,
+                         uint32_t& transferred) override;
+    bool readSegment(FT_HANDLE handle, uint32_t length, char* destination, bool hiSpeed) override
+    {
+        return ReceiveSegment(handle, length, destination, hiSpeed);
+    }
+    // The stream is out of step: the port is cycled, which empties it.
+    void onHeaderFailure(FT_HANDLE handle) override { m_pLib->_FT_CycleDevicePort(handle); }
+    // Status 32: the device is restarted.
+    void recover(const std::exception& error, const UsbEndpointPtr& endpoint) override;
+    void prepare(const MessageContextPtr& context) override;
+    bool logsRequestBeforeWriting() const override { return true; }
+    bool isUsable() override { return isEnabled(); }
 
-    std::recursive_mutex m_exchangeMutex;
-    std::mutex m_devicesMutex;
-    std::vector<EndpointPtr> m_openDevices;     // made by discovery
-    std::vector<UsbEndpointPtr> m_ownedDevices; // opened by serial; closed with the transport
+private:
+    bool setPipeTimeouts(FT_HANDLE handle);
+
     D3XXAPIPtr m_pLib;
     std::atomic<uint32_t> m_maxBufferSize;
     IOBufferPtr m_pScratch; // rounded segments, under m_exchangeMutex
-    ActionProcessor m_actionProcessor; // last: joined before the rest goes
 };
 
 } // namespace kv

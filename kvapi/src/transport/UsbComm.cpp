@@ -16,36 +16,6 @@ namespace kv {
 
 using namespace Consts::Usb;
 
-namespace {
-
-using clock_t_ = std::chrono::steady_clock;
-
-long long millisSince(clock_t_::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_t_::now() - start).count();
-}
-
-std::string handleText(FT_HANDLE handle)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handle)));
-    return text;
-}
-
-std::string nodeSerial(const char (&serial)[16])
-{
-    return std::string(serial, std::find(serial, serial + sizeof serial, '\0'));
-}
-
-void failExchange(const MessageContextPtr& context, const std::string& text)
-{
-    context->setSent(true);
-    if (const PromisePtr promise = context->getPromise())
-        promise->set_exception(std::make_exception_ptr(std::runtime_error(text)));
-}
-
-} // namespace
-
 bool UsbComm::SerialNumber::operator==(const SerialNumber& other) const
 {
     static const std::regex pattern("^(FT[\\w\\d]+)[AB]$", std::regex::ECMAScript);
@@ -78,30 +48,14 @@ void Usb2::GetDeviceList(DeviceInfoPtr& nodes, uint32_t& count, std::shared_ptr<
 }
 
 UsbComm::UsbComm(IOHandler* handler)
-    : Comm(handler), m_pRxBuffer(IOBuffer::newBuffer(FTDI_LENGTH_IN)), m_isBusy(false),
+    : FtdiComm(handler, USB, "No Packet"), m_pRxBuffer(IOBuffer::newBuffer(FTDI_LENGTH_IN)), m_isBusy(false),
       m_pLib(std::make_shared<D2XXAPI>())
 {
 }
 
 UsbComm::~UsbComm()
 {
-    m_aborted.store(true);
-    m_actionProcessor.shutdown();
-    std::vector<EndpointPtr> all;
-    {
-        std::lock_guard<std::mutex> lock(m_devicesMutex);
-        all = m_openDevices;
-        all.insert(all.end(), m_ownedDevices.begin(), m_ownedDevices.end());
-    }
-    for (const EndpointPtr& endpoint : all)
-        closeDevice(endpoint);
-}
-
-void UsbComm::log(logging::ELogSeverity severity, const std::string& text, logging::EIndentLevel indent)
-{
-    const KVAPILoggerPtr logger = getLogger();
-    if (logger && logger->isLogged(severity))
-        logger->logMsg(severity, text, indent);
+    shutdown();
 }
 
 // --- devices ----------------------------------------------------------------
@@ -151,9 +105,7 @@ void UsbComm::openDevice(EndpointPtr endpoint)
     m_pLib->_FT_SetTimeouts(handle, c_readTimeout, c_writeTimeout);
     usb->setFtdiHandle(handle);
     usb->setIsInitialized(true);
-    std::lock_guard<std::mutex> lock(m_devicesMutex);
-    if (std::find(m_ownedDevices.begin(), m_ownedDevices.end(), usb) == m_ownedDevices.end())
-        m_ownedDevices.push_back(usb);
+    adopt(usb);
 }
 
 void UsbComm::closeDevice(EndpointPtr endpoint)
@@ -230,7 +182,7 @@ void UsbComm::queryDevices(MessagePtr request, MessagePtr response, EndpointPtr 
             const Usb2::DeviceInfoNode& node = nodes[index];
             if (node.ID != VIDPID)
                 continue;
-            const std::string serial = nodeSerial(node.SerialNumber);
+            const std::string serial = nodeText(node.SerialNumber);
             log(logging::eINFO, "Device found: ID=" + std::to_string(index) + ", Loc=" + std::to_string(node.LocId) +
                                     ", SN=" + serial);
             if (deviceWasDiscovered(serial))
@@ -249,8 +201,7 @@ void UsbComm::queryDevices(MessagePtr request, MessagePtr response, EndpointPtr 
                 promise->release();
             }
             closeDevice(endpoint);
-            std::lock_guard<std::mutex> lock(m_devicesMutex);
-            m_openDevices.push_back(endpoint);
+            rememberFound(endpoint);
         }
     } catch (const std::runtime_error&) {
         // The devices handled so far stay registered.
@@ -259,122 +210,16 @@ void UsbComm::queryDevices(MessagePtr request, MessagePtr response, EndpointPtr 
 
 // --- exchanges --------------------------------------------------------------
 
-void UsbComm::sendMessage(MessageContextPtr context)
+FT_STATUS UsbComm::writeFrame(FT_HANDLE handle, const IOBufferPtr& frame, uint32_t& written, uint32_t& transferred)
 {
-    if (!context || !isEnabled())
-        return;
-    const EndpointPtr endpoint = context->getEndpoint();
-    if (!endpoint || endpoint->getType() != USB || !std::dynamic_pointer_cast<UsbEndpoint>(endpoint))
-        throw std::runtime_error("Supplied invalid endpoint type (expected USB).");
-    if (getAsyncIO()) {
-        context->setSent(true); // taken: the worker runs it
-        m_actionProcessor.runOrQueue([this, context] { exchange(context); });
-    } else {
-        exchange(context);
-    }
-}
-
-void UsbComm::exchange(const MessageContextPtr& context)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
-    const auto endpoint = std::dynamic_pointer_cast<UsbEndpoint>(context->getEndpoint());
-    const PromisePtr promise = context->getPromise();
-    const KVAPILoggerPtr logger = getLogger();
-    if (logger)
-        logger->logRAWIO(logging::rawTX, context);
-    if (promise)
-        promise->setStatus(IPromise::Executing);
-    const MessagePtr request = context->getRequest();
-    const IOBufferPtr frame = context->getBuffer();
-    const std::string name = KVAPILogger::messageBodyToString(request ? request->getBodyType() : InvalidBody);
-    if (!endpoint || !endpoint->getIsInitialized() || endpoint->getFtdiHandle() == UsbEndpoint::noHandle()) {
-        failExchange(context, "Request: " + name + " - the USB device is not open");
-        return;
-    }
-    if (!frame) {
-        failExchange(context, "Request: " + name + " - nothing to send");
-        return;
-    }
-    const FT_HANDLE handle = endpoint->getFtdiHandle();
     clearUsbBuffer(handle);
-    const auto start = clock_t_::now();
-    uint32_t written = 0;
-    const FT_STATUS status =
-        m_pLib->_FT_Write(handle, frame->data, static_cast<uint32_t>(frame->length), &written);
-    const logging::ELogSeverity severity =
-        request && request->getBodyType() == GetCameraStatus ? logging::eDEBUGV_EX : logging::eDEBUGV;
-    log(severity, "Write Request: " + name + ". Execution Time: " + std::to_string(millisSince(start)) + " ms");
-    if (logger && request)
-        logger->logHeaderData(request->getHeader(), "Request Header:");
-    if (status != FT_OK || written != frame->length) {
-        // Failed at once: a device that is gone must not cost every request a
-        // full promise time-out.
-        const std::string text = "Request: " + name + " - Could not send message via USB to device with handle=" +
-                                 handleText(handle) + ", sent/expected=" + std::to_string(written) + "/" +
-                                 std::to_string(frame->length) + ", FT_ERROR=" + std::to_string(status);
-        log(logging::eERRORL1, text);
-        failExchange(context, text);
-        return;
-    }
-    context->setSent(true);
-    if (promise)
-        promise->setStatus(IPromise::Executing);
-    if (!context->getHasResponse() || !context->getResponse()) {
-        if (promise)
-            promise->set_value("");
-        return;
-    }
-    logRequest(context);
-    receiveMessage(context);
-}
-
-void UsbComm::receiveMessage(MessageContextPtr context)
-{
-    if (!isEnabled())
-        return;
-    if (!context) {
-        log(logging::eERRORL1, "No Packet");
-        return;
-    }
-    std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
-    try {
-        const auto endpoint = std::dynamic_pointer_cast<UsbEndpoint>(context->getEndpoint());
-        if (!endpoint)
-            throw std::runtime_error("Supplied invalid endpoint type (expected USB).");
-        const FT_HANDLE handle = endpoint->getFtdiHandle();
-        const auto start = clock_t_::now();
-        UsbFrameReader::read(context, [this, handle](uint32_t length, char* destination) {
-            return ReceiveSegment(handle, length, destination);
-        });
-        const MessagePtr response = context->getResponse();
-        const KVAPILoggerPtr logger = getLogger();
-        if (logger)
-            logger->logHeaderData(response->getHeader(), "Response Header:");
-        logResponse(context);
-        const auto dispatched = clock_t_::now();
-        updateHandlers(0, response, endpoint, context);
-        if (logger) {
-            logger->logRAWIO(logging::rawRX, context);
-            const logging::ELogSeverity severity =
-                response->getBodyType() == GetCameraStatus ? logging::eDEBUGV_EX : logging::eDEBUGV;
-            const std::string name = KVAPILogger::messageBodyToString(response->getBodyType());
-            log(severity, name + ": Read Time: " +
-                              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(dispatched - start)
-                                                 .count()) +
-                              " ms");
-            log(severity, name + ": Update Handlers Time: " + std::to_string(millisSince(dispatched)) + " ms");
-        }
-    } catch (const std::exception& e) {
-        if (const PromisePtr promise = context->getPromise())
-            promise->set_exception(std::current_exception());
-        if (const KVAPILoggerPtr logger = getLogger())
-            logger->logMsg(std::current_exception(), context);
-    }
+    transferred = static_cast<uint32_t>(frame->length);
+    return m_pLib->_FT_Write(handle, frame->data, transferred, &written);
 }
 
 bool UsbComm::ReceiveSegment(FT_HANDLE handle, uint32_t length, char* destination)
 {
-    const auto start = clock_t_::now();
+    const auto start = std::chrono::steady_clock::now();
     uint32_t waiting = 0, queued = 0, events = 0;
     for (;;) {
         const FT_STATUS status = m_pLib->_FT_GetStatus(handle, &waiting, &queued, &events);

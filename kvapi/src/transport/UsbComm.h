@@ -1,14 +1,10 @@
 #pragma once
 
-#include "logging/LogMessage.h"
-#include "transport/ActionProcessor.h"
-#include "transport/Comm.h"
 #include "transport/D2XXAPI.h"
-#include "protocol/frame/UsbEndpoint.h"
+#include "transport/FtdiComm.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,7 +27,7 @@ using UsbCommPtr = std::shared_ptr<UsbComm>;
 //
 // Exchanges of one transport never overlap (the byte stream has one reader),
 // and run on the caller's thread or, in asynchronous mode, on the worker.
-class UsbComm : public Comm {
+class UsbComm : public FtdiComm {
 public:
     static constexpr uint32_t FTDI_LENGTH_IN = 63448;
     static constexpr int c_segmentTimeoutMs = 500;
@@ -58,12 +54,7 @@ public:
     void openDevice(EndpointPtr endpoint) override;
     void queryDevices(MessagePtr request, MessagePtr response, EndpointPtr templ, IOHandlerPtr handler) override;
     void closeDevice(EndpointPtr endpoint) override;
-    void receiveMessage(MessageContextPtr context) override;
-    size_t availablePackets() override { return 0; }
-    void sendMessage(MessageContextPtr context) override;
-    void resendMessage(MessageContextPtr context) override { sendMessage(context); }
     bool isBusy() override { return m_isBusy; }
-    FooterType getFooterType() override { return V1None; }
     bool isEnabled() override { return m_pLib && m_pLib->moduleLoaded(); }
 
     // Fills `length` bytes at `destination` within the segment time-out; false
@@ -75,19 +66,19 @@ public:
     // A camera that went away: discovery may find its device again.
     void forgetDevice(const EndpointPtr& endpoint);
 
-private:
-    void exchange(const MessageContextPtr& context);
-    void log(logging::ELogSeverity severity, const std::string& text,
-             logging::EIndentLevel indent = logging::eNoIndent);
+protected:
+    FT_STATUS writeFrame(FT_HANDLE handle, const IOBufferPtr& frame, uint32_t& written,
+                         uint32_t& transferred) override;
+    bool readSegment(FT_HANDLE handle, uint32_t length, char* destination, bool) override
+    {
+        return ReceiveSegment(handle, length, destination);
+    }
+    bool isUsable() override { return isEnabled(); }
 
+private:
     IOBufferPtr m_pRxBuffer;
     bool m_isBusy;
-    std::recursive_mutex m_exchangeMutex;
-    std::mutex m_devicesMutex;
-    std::vector<EndpointPtr> m_openDevices;     // found by discovery
-    std::vector<UsbEndpointPtr> m_ownedDevices; // opened by serial; closed with the transport
     D2XXAPIPtr m_pLib;
-    ActionProcessor m_actionProcessor; // last: joined before the rest goes
 };
 
 } // namespace kv
