@@ -756,6 +756,17 @@ TEST_F(KvcamProcess, ListsUsbCamerasBesideNetworkOnesAndPicksOneBySerial)
     }
     ::unsetenv("KVSIM_FTDI_DEVICES");
     ::unsetenv("LD_LIBRARY_PATH");
+
+    // kvsim starts a program with a camera behind a USB3 bridge.
+    ChildProcess presented(KVSIM_EXECUTABLE,
+                           {"--usb3", "--model", "BrisaBC2020", "--usb-serial", "KV3006000", "--", KVCAM_EXECUTABLE,
+                            "list", "--json"},
+                           m_home);
+    ASSERT_EQ(presented.wait(30000ms), 0) << presented.out() << presented.err();
+    const JsonValue listed = json(Outcome{0, presented.out(), presented.err()});
+    ASSERT_EQ(listed["cameras"].items.size(), 2u) << presented.out();
+    EXPECT_EQ(listed["cameras"][0]["model"].string, "BrisaBC2020");
+    EXPECT_NE(listed["cameras"][0]["address"].string.find("KV3006000"), std::string::npos) << presented.out();
 }
 #endif
 

@@ -97,6 +97,7 @@ void Usb3Comm::openDevice(EndpointPtr endpoint)
         throw std::runtime_error("No device serial provided.");
     if (!isEnabled())
         throw std::runtime_error("FTD3XX library not loaded");
+    std::lock_guard<std::recursive_mutex> exchange(m_exchangeMutex);
     uint32_t count = 0;
     m_pLib->_FT_CreateDeviceInfoList(&count);
     Usb3::TransferConf conf;
@@ -253,12 +254,12 @@ void Usb3Comm::readRaw(EndpointPtr endpoint, unsigned char* buffer, size_t& leng
 {
     if (!isEnabled())
         throw std::runtime_error("USB3 Comm is not open for I/O");
+    std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
     const auto usb = std::dynamic_pointer_cast<UsbEndpoint>(endpoint);
     if (!usb || !usb->getIsInitialized() || usb->getFtdiHandle() == UsbEndpoint::noHandle())
         throw std::runtime_error("Invalid USB3 handle passed in");
     if (length > UINT32_MAX - 3)
         throw std::runtime_error("Raw read of " + std::to_string(length) + " bytes is too long");
-    std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
     const uint32_t wanted = static_cast<uint32_t>(length);
     const uint32_t rounded = roundUp4(wanted);
     uint32_t read = 0;

@@ -95,6 +95,7 @@ void UsbComm::openDevice(EndpointPtr endpoint)
         throw std::runtime_error("No serial number provided");
     if (!isEnabled())
         throw std::runtime_error("FTD2XX library not loaded");
+    std::lock_guard<std::recursive_mutex> exchange(m_exchangeMutex);
     std::string serial = usb->getSerial();
     FT_HANDLE handle = nullptr;
     const FT_STATUS status = m_pLib->_FT_OpenEx(&serial[0], c_openBySerialNumber, &handle);
