@@ -3,6 +3,10 @@
 
 #include "usb/UsbFixture.h"
 
+#include "protocol/frame/FrameTypes.h"
+
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -106,6 +110,43 @@ TEST_F(UsbDiscovery, SilentDevicesAreClosedAndOpenDevicesLeftAlone)
     EXPECT_EQ(ftdi.usb3.query("handles KV3MUTE"), 0);
     // The open camera still answers.
     EXPECT_EQ(usbtest::settle(gateway->getUSBCamera(0)->queryStatus()).status, kv::IPromise::Complete);
+}
+
+// A device unplugged while discovery waits for its answer ends that discovery
+// in bounded time, registers nothing, keeps no handle, and is found once it is
+// back.
+TEST_F(UsbDiscovery, UnplugDuringDiscoveryEndsItInBoundedTime)
+{
+    const struct Case {
+        const char* name;
+        usbtest::StandInLibrary usbtest::FtdiStandIn::*library;
+        const char* entry;
+        const char* serial;
+    } cases[] = {
+        {"USB", &usbtest::FtdiStandIn::usb, "add usb:Brisa,serial=FT8000KVA", "FT8000KVA"},
+        {"USB3", &usbtest::FtdiStandIn::usb3, "add usb3:BrisaBC2020,serial=KV3008000", "KV3008000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        usbtest::StandInLibrary& lib = ftdi.*c.library;
+        lib.control("reset");
+        lib.control(c.entry);
+        lib.control(std::string("delay ") + c.serial + " 300");
+        kv::IGateway* g = openGateway();
+        auto discovery = std::async(std::launch::async, [g] { g->queryUSBCameras(); });
+        ASSERT_TRUE(lib.waitFor(std::string("requests ") + c.serial + " " + std::to_string(kv::GetCameraInfo), 1));
+        const auto unplugged = std::chrono::steady_clock::now();
+        lib.control(std::string("unplug ") + c.serial);
+        ASSERT_EQ(discovery.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_LT(std::chrono::steady_clock::now() - unplugged, std::chrono::seconds(3));
+        EXPECT_EQ(gateway->getUSBCameraCount(), 0u);
+        EXPECT_EQ(lib.query(std::string("handles ") + c.serial), 0);
+        // Plugged in again, the device that never answered is tried again.
+        lib.control(std::string("plug ") + c.serial);
+        gateway->queryUSBCameras();
+        EXPECT_EQ(gateway->getUSBCameraCount(), 1u);
+        releaseGateway();
+    }
 }
 
 } // namespace

@@ -6,9 +6,12 @@
 #include "transport/Comm.h"
 #include "transport/FtdiTypes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +30,25 @@ public:
     void receiveMessage(MessageContextPtr context) override;
     size_t availablePackets() override { return 0; }
     FooterType getFooterType() override { return V1None; }
+
+    // The library's device list, at most `limit` nodes; null (and `count` 0)
+    // when it cannot list. `count` never exceeds the nodes returned.
+    template <typename Node, typename Lib>
+    static std::shared_ptr<Node[]> listDevices(Lib& lib, uint32_t limit, uint32_t& count)
+    {
+        count = 0;
+        uint32_t listed = 0;
+        if (lib._FT_CreateDeviceInfoList(&listed) != 0 || listed == 0)
+            return nullptr;
+        // The library's count sizes an allocation: keep it sane.
+        listed = std::min(listed, limit);
+        std::shared_ptr<Node[]> nodes(new (std::nothrow) Node[listed]());
+        uint32_t filled = listed;
+        if (!nodes || lib._FT_GetDeviceInfoList(nodes.get(), &filled) != 0)
+            return nullptr;
+        count = std::min(filled, listed);
+        return nodes;
+    }
 
 protected:
     FtdiComm(IOHandler* handler, EEndpointType type, const char* nullPacketText);

@@ -32,24 +32,12 @@ void Usb3::GetDeviceList(DeviceInfoPtr& nodes, uint32_t& count, std::shared_ptr<
 {
     if (!lib || !lib->moduleLoaded())
         return;
-    nodes.reset();
-    count = 0;
-    uint32_t listed = 0;
-    if (lib->_FT_CreateDeviceInfoList(&listed) != FT_OK || listed == 0)
-        return;
-    listed = std::min(listed, Usb3Comm::c_maxDevices);
-    DeviceInfoPtr list(new (std::nothrow) Usb3::DeviceInfoNode[listed]());
-    if (!list)
-        return;
-    uint32_t filled = listed;
-    if (lib->_FT_GetDeviceInfoList(list.get(), &filled) != FT_OK)
-        return;
-    nodes = list;
-    count = std::min(filled, listed);
+    nodes = FtdiComm::listDevices<DeviceInfoNode>(*lib, Usb3Comm::c_maxDevices, count);
 }
 
 Usb3Comm::Usb3Comm(IOHandler* handler)
-    : FtdiComm(handler, USB3, "Packet is Null"), m_pLib(std::make_shared<D3XXAPI>()), m_maxBufferSize(0), m_pScratch(IOBuffer::newBuffer(0))
+    : FtdiComm(handler, USB3, "Packet is Null"), m_pLib(std::make_shared<D3XXAPI>()), m_maxBufferSize(0),
+      m_pScratch(IOBuffer::newBuffer(0))
 {
 }
 

@@ -29,22 +29,8 @@ void Usb2::GetDeviceList(DeviceInfoPtr& nodes, uint32_t& count, std::shared_ptr<
 {
     if (!lib || !lib->moduleLoaded())
         return;
-    nodes.reset();
-    count = 0;
     lib->_FT_SetVIDPID(Consts::Usb::VID, Consts::Usb::PID);
-    uint32_t listed = 0;
-    if (lib->_FT_CreateDeviceInfoList(&listed) != FT_OK || listed == 0)
-        return;
-    // The library's count sizes an allocation: keep it sane.
-    listed = std::min(listed, UsbComm::c_maxDevices);
-    DeviceInfoPtr list(new (std::nothrow) Usb2::DeviceInfoNode[listed]());
-    if (!list)
-        return;
-    uint32_t filled = listed;
-    if (lib->_FT_GetDeviceInfoList(list.get(), &filled) != FT_OK)
-        return;
-    nodes = list;
-    count = std::min(filled, listed);
+    nodes = FtdiComm::listDevices<DeviceInfoNode>(*lib, UsbComm::c_maxDevices, count);
 }
 
 UsbComm::UsbComm(IOHandler* handler)
@@ -197,12 +183,16 @@ void UsbComm::queryDevices(MessagePtr request, MessagePtr response, EndpointPtr 
             auto context = std::make_shared<MessageContext>(request, response, endpoint, High, handler,
                                                             "QueryCameras", true, false);
             sendMessage(context);
+            bool answered = false;
             if (const PromisePtr promise = context->getPromise()) {
-                promise->wait();
+                answered = promise->wait() == IPromise::Complete;
                 promise->release();
             }
             closeDevice(endpoint);
-            rememberFound(endpoint);
+            // Only a device that answered is skipped from now on: one that did
+            // not (unplugged, busy) is tried again by the next discovery.
+            if (answered)
+                rememberFound(endpoint);
         }
     } catch (const std::runtime_error&) {
         // The devices handled so far stay registered.
