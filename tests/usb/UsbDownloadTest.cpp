@@ -116,7 +116,7 @@ TEST_F(UsbDownload, Gsense2020RefusesAnOversizedLengthAndAShortFrame)
         const char* error;
     } cases[] = {
         {"oversized", "frame-length KV3002020 4294967200", "larger than the image buffer"},
-        {"one more word than the image", "frame-length KV3002020 33554433", "larger than the image buffer"},
+        {"one byte more than the image holds", "frame-length KV3002020 16777217", "larger than the image buffer"},
         {"short", "short-reads KV3002020 1 65536", "Short read from the USB3 pipe"},
     };
     for (const Case& c : cases) {
