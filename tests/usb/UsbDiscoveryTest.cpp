@@ -129,7 +129,8 @@ TEST_F(UsbDiscovery, UnplugDuringDiscoveryEndsItInBoundedTime)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         usbtest::StandInLibrary& lib = ftdi.*c.library;
-        lib.control("reset");
+        ftdi.usb.control("reset");
+        ftdi.usb3.control("reset");
         lib.control(c.entry);
         lib.control(std::string("delay ") + c.serial + " 300");
         kv::IGateway* g = openGateway();
