@@ -14,6 +14,8 @@
 #include "transport/UDPSocket.h"
 #include "udp/SimServer.h"
 
+#include "RoundTrips.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -76,12 +78,7 @@ void BM_GetCameraStatusRoundTrip(benchmark::State& state)
         context->getPromise()->release();
         micros.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - start).count());
     }
-    std::sort(micros.begin(), micros.end());
-    if (!micros.empty()) {
-        state.counters["median_us"] = micros[micros.size() / 2];
-        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-    }
-    state.counters["failures"] = static_cast<double>(failures);
+    reportRoundTrips(state, micros, failures);
     comm.closeDevice(endpoint);
 }
 BENCHMARK(BM_GetCameraStatusRoundTrip)->Iterations(5000)->Unit(benchmark::kMicrosecond);

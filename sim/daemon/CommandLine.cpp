@@ -45,9 +45,12 @@ std::string usage()
 {
     std::ostringstream out;
     out << "Usage: kvsim [options]\n"
+           "       kvsim --usb|--usb3 [--model NAME | --config FILE] [--usb-serial TEXT] -- PROGRAM [ARGS]\n"
            "\n"
            "A virtual camera on UDP: answers the camera protocol from its own address and\n"
            "hears the discovery broadcast. Stops cleanly on SIGINT or SIGTERM.\n"
+           "With --usb or --usb3 kvsim starts PROGRAM with the camera behind a USB or USB3\n"
+           "bridge instead: the stand-in FTDI libraries, on PROGRAM's library path, hold it.\n"
            "\n"
            "Camera:\n"
            "  --model NAME         start from the preset of that camera model (default Brisa)\n"

@@ -1,5 +1,6 @@
 // kvsim: a virtual camera on UDP, for developing and demonstrating
-// applications without hardware.
+// applications without hardware; or, with --usb or --usb3, a program started
+// with a virtual camera behind a USB bridge (the stand-in FTDI libraries).
 #include "daemon/CommandLine.h"
 #include "daemon/ExchangeLog.h"
 #include "firmware/ConfigFile.h"
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <mutex>
@@ -39,10 +41,78 @@ void logLine(const std::string& text)
     std::fflush(stdout);
 }
 
+// kvsim --usb|--usb3 [--model PRESET | --config FILE] [--usb-serial TEXT] -- PROGRAM [ARGUMENTS]
+// The camera lives in the stand-in FTDI library that PROGRAM loads: kvsim puts
+// the stand-ins' folder on PROGRAM's library path, names the camera in
+// KVSIM_FTDI_DEVICES and becomes PROGRAM. Returns only on failure.
+int presentOnUsb(const std::vector<std::string>& arguments)
+{
+    std::string bus, camera = "Brisa", serial;
+    size_t i = 0;
+    for (; i < arguments.size() && arguments[i] != "--"; ++i) {
+        const std::string& flag = arguments[i];
+        const bool valued = flag == "--model" || flag == "--config" || flag == "--usb-serial";
+        if (valued && i + 1 >= arguments.size()) {
+            std::cerr << "kvsim: " << flag << " takes a value\n";
+            return 2;
+        }
+        if (flag == "--usb" || flag == "--usb3")
+            bus = flag.substr(2);
+        else if (flag == "--model" || flag == "--config")
+            camera = arguments[++i];
+        else if (flag == "--usb-serial")
+            serial = arguments[++i];
+        else {
+            std::cerr << "kvsim: with --usb or --usb3 only --model, --config and --usb-serial apply, not " << flag
+                      << "\n";
+            return 2;
+        }
+    }
+    if (i + 1 >= arguments.size()) {
+        std::cerr << "kvsim: --usb and --usb3 start a program: kvsim --usb3 --model BrisaBC2020 -- kvcam list\n";
+        return 2;
+    }
+    if (camera.find_first_of(",;") != std::string::npos || serial.find_first_of(",;") != std::string::npos) {
+        std::cerr << "kvsim: the camera and serial cannot hold ',' or ';'\n";
+        return 2;
+    }
+    std::string entry = bus + ":" + camera + (serial.empty() ? "" : ",serial=" + serial);
+    if (const char* others = std::getenv("KVSIM_FTDI_DEVICES"))
+        entry = std::string(others) + ";" + entry;
+    const char* folder = std::getenv("KVSIM_FTDI_DIR");
+#ifdef KVSIM_FTDI_DIR
+    if (folder == nullptr)
+        folder = KVSIM_FTDI_DIR;
+#endif
+    if (folder == nullptr) {
+        std::cerr << "kvsim: set KVSIM_FTDI_DIR to the folder of the stand-in FTDI libraries\n";
+        return 2;
+    }
+    std::string path = folder;
+    if (const char* old = std::getenv("LD_LIBRARY_PATH"))
+        path += std::string(":") + old;
+    ::setenv("KVSIM_FTDI_DEVICES", entry.c_str(), 1);
+    ::setenv("LD_LIBRARY_PATH", path.c_str(), 1);
+    std::vector<char*> program;
+    for (size_t k = i + 1; k < arguments.size(); ++k)
+        program.push_back(const_cast<char*>(arguments[k].c_str()));
+    program.push_back(nullptr);
+    ::execvp(program[0], program.data());
+    std::cerr << "kvsim: cannot start " << program[0] << "\n";
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    for (const std::string& argument : arguments) {
+        if (argument == "--")
+            break;
+        if (argument == "--usb" || argument == "--usb3")
+            return presentOnUsb(arguments);
+    }
     kvsim::DaemonOptions options;
     try {
         options = kvsim::CommandLine::parse(std::vector<std::string>(argv + 1, argv + argc));

@@ -109,6 +109,9 @@ struct ImageConfig {
     // Bytes per second the image datagrams leave at, as on the camera's link; 0: as fast
     // as the host's kernel takes them.
     double linkRate = 0.0;
+    // Message-mode frames leave whole, as one GetFrameRequest answer right after
+    // the StartDownload answer (a camera behind a USB3 bridge).
+    bool wholeFrame = false;
 };
 
 // Everything that makes one virtual camera. Presets fill it; a YAML file or

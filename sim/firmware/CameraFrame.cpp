@@ -205,7 +205,8 @@ std::shared_ptr<CameraFrame> CameraFrame::compose(const FrameContext& c)
         f->packetCount = f->packetsPerLine * f->height;
     } else {
         f->transfer = Transfer::Message;
-        f->packetPixels = std::max<uint32_t>(c.packetPixels, 1);
+        f->packetPixels = c.wholeFrame ? static_cast<uint32_t>(std::max<size_t>(f->pixels->size(), 1))
+                                       : std::max<uint32_t>(c.packetPixels, 1);
         f->packetCount = static_cast<uint32_t>((f->pixels->size() + f->packetPixels - 1) / f->packetPixels);
     }
 

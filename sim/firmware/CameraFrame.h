@@ -24,6 +24,7 @@ struct FrameContext {
     bool stream = false;               // packets are streamed (PacketRequestExt), not answered
     bool recordV2 = false;             // the StartDownload answer carries a V2 record
     uint32_t packetPixels = 3200;      // response-frame packets
+    bool wholeFrame = false;           // one packet holds the whole frame
     uint8_t packetIdBytes = 2;
     uint8_t injectorPadding = 0;       // bytes before the pixels of a streamed packet
     float eGain = 1.0f;

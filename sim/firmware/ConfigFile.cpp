@@ -278,6 +278,7 @@ void readImages(const YAML::Node& node, ImageConfig& images)
         images.packetIdBytes = bytes;
     }
     read(node, "defaultMetadataKeys", images.defaultMetadataKeys);
+    read(node, "wholeFrame", images.wholeFrame);
     readNumber(node, c_section, "linkRate", Limits::linkRate, images.linkRate);
     if (const YAML::Node keys = node["metadataKeys"]) {
         if (!keys.IsSequence())

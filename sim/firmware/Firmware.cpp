@@ -914,8 +914,11 @@ Firmware::Outcome Firmware::answerImage(const Request& request, VirtualSensor& s
         auto body = std::make_shared<V1::StartDownloadResponseBody>();
         body->setImageMetadata(frame->record);
         Outcome outcome = Outcome::ok(body);
-        // Packets as response frames follow at once; a streaming camera waits to be asked.
-        if (frame->transfer == CameraFrame::Transfer::Message)
+        // Packets as response frames follow at once (or the whole frame as one,
+        // behind a USB3 bridge); a streaming camera waits to be asked.
+        if (frame->transfer == CameraFrame::Transfer::Message && m_config.images.wholeFrame)
+            outcome.images = m_transfer.wholeFrame(frame, request.footerType, request.sequence);
+        else if (frame->transfer == CameraFrame::Transfer::Message)
             outcome.images = m_transfer.packetFrames(frame, kv::PacketRequest, request.footerType, request.sequence,
                                                      ImageTransfer::allPackets(*frame));
         return outcome;
@@ -1089,6 +1092,7 @@ CameraFramePtr Firmware::composeFrame(VirtualSensor& sensor, TimePoint now)
     context.stream = streams(sensor);
     context.recordV2 = capability(ICamera::eSupportsExtendedStartDownload);
     context.packetPixels = packetPixels(sensor.id());
+    context.wholeFrame = m_config.images.wholeFrame;
     context.packetIdBytes = packetIdBytes();
     // Bit 1 of the sensor's flag: an injector pads every streamed packet.
     context.injectorPadding = (config.flag & 0x02) ? 6 : 0;

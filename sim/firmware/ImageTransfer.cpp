@@ -46,6 +46,24 @@ size_t footerLength(uint8_t footerType)
     }
 }
 
+// The footer of a frame whose head and body are given, at `tail`.
+void writeFooter(uint8_t* tail, uint8_t footerType, uint8_t sequence, const uint8_t* head, size_t headLength,
+                 const uint8_t* body, size_t bodyLength)
+{
+    if (footerLength(footerType) == 0)
+        return;
+    std::vector<char> whole(head, head + headLength);
+    whole.insert(whole.end(), body, body + bodyLength);
+    if (footerType == kv::V1CRC8) {
+        tail[0] = utl::crypto::crc8_ccitt(whole.data(), whole.size());
+    } else {
+        // The sequence number is covered after the body.
+        tail[0] = sequence;
+        whole.push_back(static_cast<char>(sequence));
+        put16(tail + 1, utl::crypto::crc16_ccitt(whole.data(), whole.size()));
+    }
+}
+
 } // namespace
 
 std::vector<ImageDestination> ImageTransfer::destinations() const
@@ -87,7 +105,6 @@ ImageBurstPtr ImageTransfer::packetFrames(const CameraFramePtr& frame, uint8_t b
     burst->storage.resize(ids.size() * (head + tail));
     burst->datagrams.reserve(ids.size());
     const auto* pixels = reinterpret_cast<const uint8_t*>(frame->pixels->data());
-    std::vector<char> whole; // for the checksum of a frame with a footer
     for (uint32_t id : ids) {
         size_t first = 0;
         uint32_t count = 0;
@@ -107,21 +124,29 @@ ImageBurstPtr ImageTransfer::packetFrames(const CameraFramePtr& frame, uint8_t b
             put32(h + c_responseHeader, id);
         else
             put16(h + c_responseHeader, id);
-        if (tail > 0) {
-            whole.assign(h, h + head);
-            whole.insert(whole.end(), d.body, d.body + d.bodyLength);
-            uint8_t* t = burst->storage.data() + d.tailOffset;
-            if (footerType == kv::V1CRC8) {
-                t[0] = utl::crypto::crc8_ccitt(whole.data(), whole.size());
-            } else {
-                // The sequence number is covered after the body.
-                t[0] = sequence;
-                whole.push_back(static_cast<char>(sequence));
-                put16(t + 1, utl::crypto::crc16_ccitt(whole.data(), whole.size()));
-            }
-        }
+        writeFooter(burst->storage.data() + d.tailOffset, footerType, sequence, h, head, d.body, d.bodyLength);
         burst->datagrams.push_back(d);
     }
+    return burst;
+}
+
+ImageBurstPtr ImageTransfer::wholeFrame(const CameraFramePtr& frame, uint8_t footerType, uint8_t sequence) const
+{
+    auto burst = std::make_shared<ImageBurst>();
+    burst->frame = frame->pixels;
+    burst->frameId = frame->id;
+    const size_t tail = footerLength(footerType);
+    burst->storage.resize(c_responseHeader + tail);
+    ImageDatagram d;
+    d.headLength = static_cast<uint32_t>(c_responseHeader);
+    d.body = reinterpret_cast<const uint8_t*>(frame->pixels->data());
+    d.bodyLength = static_cast<uint32_t>(2 * frame->pixels->size());
+    d.tailOffset = static_cast<uint32_t>(c_responseHeader);
+    d.tailLength = static_cast<uint32_t>(tail);
+    uint8_t* h = burst->storage.data();
+    responseHeader(h, kv::GetFrameRequest, footerType, frame->sensorId, d.bodyLength);
+    writeFooter(h + d.tailOffset, footerType, sequence, h, c_responseHeader, d.body, d.bodyLength);
+    burst->datagrams.push_back(d);
     return burst;
 }
 

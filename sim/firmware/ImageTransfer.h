@@ -33,6 +33,8 @@ public:
     // with the footer kind and sequence number of the request. Ids past the frame are skipped.
     ImageBurstPtr packetFrames(const CameraFramePtr& frame, uint8_t bodyType, uint8_t footerType, uint8_t sequence,
                                const std::vector<uint32_t>& ids) const;
+    // The whole frame as one GetFrameRequest response frame.
+    ImageBurstPtr wholeFrame(const CameraFramePtr& frame, uint8_t footerType, uint8_t sequence) const;
     // Packets of the ranges as stream datagrams, to the image channels by packet id.
     ImageBurstPtr streamDatagrams(const CameraFramePtr& frame, const std::vector<Range>& ranges) const;
 

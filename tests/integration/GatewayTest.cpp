@@ -1,6 +1,9 @@
 #include "CameraFixture.h"
 #include "PrivateNetwork.h"
+#include "protocol/frame/UsbEndpoint.h"
 #include "sensor/Sensor.h"
+#include "transport/Usb3Comm.h"
+#include "transport/UsbComm.h"
 
 #include <kvapi/kvapi.h>
 
@@ -8,6 +11,7 @@
 
 #include "unit/logging/WithinDeadline.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -337,4 +341,37 @@ TEST_F(GatewayDiscovery, SilentCamerasAreRemovedByTheNextQuery)
     gateway->queryNetCamera(nullptr, 0); // a full query, connection check included
     EXPECT_EQ(gateway->getNetCameraCount(), 2u);
     EXPECT_NE(gateway->getNetCamera(c_first, 6363u), nullptr);
+}
+
+// Without FTDI's libraries (the suite runs without the stand-ins on its path)
+// USB discovery says so and finds nothing, and a camera's own transport
+// refuses to open a device instead of calling a library that is not there.
+TEST_F(GatewayDiscovery, WithoutFtdiLibrariesUsbFindsNothingAndNothingOpens)
+{
+    for (const char* name : {"libftd2xx.so", "libftd3xx.so"}) {
+        if (void* present = dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
+            dlclose(present);
+            GTEST_SKIP() << name << " is installed on this machine";
+        }
+    }
+    gateway->queryUSBCameras();
+    EXPECT_EQ(gateway->getUSBCameraCount(), 0u);
+
+    kv::UsbComm usb(nullptr);
+    kv::Usb3Comm usb3(nullptr);
+    EXPECT_FALSE(usb.isEnabled());
+    EXPECT_FALSE(usb3.isEnabled());
+    auto endpoint = std::make_shared<kv::UsbEndpoint>(0, 0, kv::UsbEndpoint::noHandle(), "FT1234XYA");
+    EXPECT_THROW(usb.openDevice(endpoint), std::runtime_error);
+    endpoint->setType(kv::USB3);
+    EXPECT_THROW(usb3.openDevice(endpoint), std::runtime_error);
+    EXPECT_FALSE(endpoint->getIsInitialized());
+    unsigned char bytes[12] = {};
+    size_t length = sizeof bytes;
+    EXPECT_THROW(usb3.readRaw(endpoint, bytes, length), std::runtime_error);
+
+    releaseGateway();
+    const std::string log = logText();
+    EXPECT_NE(log.find("FTD2XX library not loaded"), std::string::npos);
+    EXPECT_NE(log.find("FTD3XX library not loaded"), std::string::npos);
 }

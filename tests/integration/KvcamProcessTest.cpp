@@ -764,6 +764,51 @@ TEST_F(KvcamProcess, ListsTheCamerasOfEveryNetworkInAPrivateNetwork)
     EXPECT_EQ(kvcam({"--all", "info"}).status, 0);
 }
 
+#ifdef KVSIM_FTDI_DIR
+// With the stand-in FTDI libraries on its library path, kvcam lists the
+// cameras behind USB and USB3 bridges beside the network one, and --serial
+// picks a USB3 camera for any command, a download included.
+TEST_F(KvcamProcess, ListsUsbCamerasBesideNetworkOnesAndPicksOneBySerial)
+{
+    if (!kvtest::inPrivateNetwork()) {
+        kvtest::runInPrivateNetwork();
+        return;
+    }
+    startCamera();
+    // Only kvcam's environment needs them: this process loaded no FTDI library.
+    ::setenv("LD_LIBRARY_PATH", KVSIM_FTDI_DIR, 1);
+    ::setenv("KVSIM_FTDI_DEVICES", "usb:Brisa,serial=FT5000KVA;usb3:BrisaBC2020,serial=KV3005000", 1);
+    const Outcome list = kvcam({"list", "--json"});
+    ASSERT_EQ(list.status, 0) << list.out << list.err;
+    const JsonValue found = json(list);
+    ASSERT_EQ(found["cameras"].items.size(), 3u) << list.out;
+    EXPECT_EQ(found["cameras"][0]["model"].string, "Brisa");
+    EXPECT_EQ(found["cameras"][0]["connection"].string, "USB");
+    EXPECT_EQ(found["cameras"][1]["model"].string, "BrisaBC2020");
+    EXPECT_EQ(found["cameras"][2]["address"].string, "127.0.0.6:6363");
+    const std::string serial = found["cameras"][1]["serial"].string;
+    for (const auto& command : std::vector<std::vector<std::string>>{{"status"}, {"expose", "0.01"}}) {
+        std::vector<std::string> arguments{"--serial", serial};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        const Outcome run = kvcam(arguments);
+        EXPECT_EQ(run.status, 0) << command[0] << ": " << run.out << run.err;
+    }
+    ::unsetenv("KVSIM_FTDI_DEVICES");
+    ::unsetenv("LD_LIBRARY_PATH");
+
+    // kvsim starts a program with a camera behind a USB3 bridge.
+    ChildProcess presented(KVSIM_EXECUTABLE,
+                           {"--usb3", "--model", "BrisaBC2020", "--usb-serial", "KV3006000", "--", KVCAM_EXECUTABLE,
+                            "list", "--json"},
+                           m_home);
+    ASSERT_EQ(presented.wait(30000ms), 0) << presented.out() << presented.err();
+    const JsonValue listed = json(Outcome{0, presented.out(), presented.err()});
+    ASSERT_EQ(listed["cameras"].items.size(), 2u) << presented.out();
+    EXPECT_EQ(listed["cameras"][0]["model"].string, "BrisaBC2020");
+    EXPECT_NE(listed["cameras"][0]["address"].string.find("KV3006000"), std::string::npos) << presented.out();
+}
+#endif
+
 } // namespace
 
 #endif

@@ -9,6 +9,9 @@
 #include "protocol/frame/NetEndpoint.h"
 #include "transport/Promise.h"
 #include "transport/UDPComm.h"
+#include "transport/Usb3Comm.h"
+#include "transport/UsbComm.h"
+#include "protocol/frame/UsbEndpoint.h"
 
 #include <cstdlib>
 #include <exception>
@@ -26,8 +29,10 @@ constexpr const char* c_broadcastAddress = "255.255.255.255";
 Gateway::Gateway()
 {
     m_pLogger = std::make_shared<CDebugSettings>(KVAPILogger::c_defaultLogPath());
-    // USB and USB3 discovery arrive with their transports; until then the
-    // gateway finds network cameras only.
+    m_pUsbComm = newUsbComm();
+    m_pUsbComm->setLogger(logger());
+    m_pUsb3Comm = newUsb3Comm();
+    m_pUsb3Comm->setLogger(logger());
     m_pUDPComm = newUDPComm();
     m_pUDPComm->setLogger(logger());
 
@@ -80,12 +85,31 @@ UDPCommPtr Gateway::newUDPComm()
     return std::make_shared<UDPComm>(this);
 }
 
+UsbCommPtr Gateway::newUsbComm()
+{
+    return std::make_shared<UsbComm>(this);
+}
+
+Usb3CommPtr Gateway::newUsb3Comm()
+{
+    return std::make_shared<Usb3Comm>(this);
+}
+
 CommPtr Gateway::newComm(EndpointPtr endpoint)
 {
-    if (endpoint && endpoint->getType() == Net) {
-        return std::make_shared<UDPComm>(this);
+    if (!endpoint) {
+        return nullptr;
     }
-    return nullptr;
+    switch (endpoint->getType()) {
+    case Net:
+        return std::make_shared<UDPComm>(this);
+    case USB:
+        return newUsbComm();
+    case USB3:
+        return newUsb3Comm();
+    default:
+        return nullptr;
+    }
 }
 
 void Gateway::initNetworkConfig(const char* path)
@@ -113,9 +137,21 @@ void Gateway::discover(const std::string& address, uint16_t port)
     m_pUDPComm->queryDevices(request, response, templ, this);
 }
 
+void Gateway::discoverUsb(Comm& comm, const char* querying, const char* missing)
+{
+    auto request = std::make_shared<V1RequestMessage>(GetCameraInfo, V1None);
+    auto response = std::make_shared<V1ResponseMessage>(GetCameraInfo, V1None);
+    auto templ = std::make_shared<UsbEndpoint>();
+    request->updateEndpoint(templ, -1);
+    log(logging::eINFO, comm.isEnabled() ? querying : missing);
+    comm.queryDevices(request, response, templ, this);
+}
+
 void Gateway::queryUSBCameras()
 {
     checkCameraConnections(m_usbCameraList);
+    discoverUsb(*m_pUsbComm, "Querying USB cameras", "FTD2XX library not loaded");
+    discoverUsb(*m_pUsb3Comm, "Querying USB3 cameras", "FTD3XX library not loaded");
 }
 
 void Gateway::queryNetCameras()
@@ -149,6 +185,12 @@ void Gateway::checkCameraConnections(CameraList_t& list)
     }
     if (silent.empty()) {
         return;
+    }
+    for (const CameraPtr& camera : silent) {
+        // Its device may be plugged in again: discovery is to find it then.
+        if (m_pUsbComm) {
+            m_pUsbComm->forgetDevice(camera->getEndpoint());
+        }
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -426,6 +468,8 @@ void Gateway::sendMessage()
             comm = m_pUDPComm;
         } else if (type == USB) {
             comm = m_pUsbComm;
+        } else if (type == USB3) {
+            comm = m_pUsb3Comm;
         }
     }
     if (!comm) {

@@ -17,11 +17,15 @@ namespace kv {
 class Camera;
 class Comm;
 class UDPComm;
+class UsbComm;
+class Usb3Comm;
 class KVAPILogger;
 class CDebugSettings;
 using CameraPtr = std::shared_ptr<Camera>;
 using CommPtr = std::shared_ptr<Comm>;
 using UDPCommPtr = std::shared_ptr<UDPComm>;
+using UsbCommPtr = std::shared_ptr<UsbComm>;
+using Usb3CommPtr = std::shared_ptr<Usb3Comm>;
 using KVAPILoggerPtr = std::shared_ptr<KVAPILogger>;
 using CDebugSettingsPtr = std::shared_ptr<CDebugSettings>;
 
@@ -72,6 +76,8 @@ public:
     bool onGetCameraInfo(const Message& response, EndpointPtr sender, MessageContextPtr context);
     CommPtr newComm(EndpointPtr endpoint);
     UDPCommPtr newUDPComm();
+    UsbCommPtr newUsbComm();
+    Usb3CommPtr newUsb3Comm();
     // $HOME/.kvapi, or empty when HOME is not set.
     static std::string getUserPath();
     KVAPILoggerPtr logger();
@@ -81,9 +87,10 @@ private:
     void log(logging::ELogSeverity severity, const std::string& text,
              logging::EIndentLevel indent = logging::eNoIndent);
     void discover(const std::string& address, uint16_t port);
+    void discoverUsb(Comm& comm, const char* querying, const char* missing);
 
-    CommPtr m_pUsb3Comm;
-    CommPtr m_pUsbComm;
+    Usb3CommPtr m_pUsb3Comm;
+    UsbCommPtr m_pUsbComm;
     UDPCommPtr m_pUDPComm;
     CameraList_t m_usbCameraList;
     CameraList_t m_wifiCameraList;

@@ -6,11 +6,14 @@
 #include "protocol/bodies/sensor/StartDownloadResponseBody.h"
 #include "protocol/frame/Message.h"
 #include "transport/Comm.h"
+#include "transport/FtdiTypes.h"
 #include "transport/MessageContext.h"
 #include "sensor/SensorSubframeAdjustments.h"
 #include "transport/Promise.h"
 
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace kv {
 
@@ -73,7 +76,9 @@ bool Sensor2020BSI::onStartDownload(const Message& response, const EndpointPtr& 
     const PromisePtr promise = context ? context->getPromise() : nullptr;
     try {
         const ImageBufferPtr buffer = image->getBuffer();
-        if (!buffer || buffer->length * sizeof(uint16_t) < 10)
+        const size_t room = buffer ? buffer->length * sizeof(uint16_t) : 0;
+        // The bridge moves whole 32-bit words: the header arrives as 12 bytes.
+        if (room < roundUp4(10))
             throw std::runtime_error("No image buffer for the frame");
         auto* bytes = reinterpret_cast<unsigned char*>(buffer->data);
         size_t length = 10;
@@ -83,9 +88,13 @@ bool Sensor2020BSI::onStartDownload(const Message& response, const EndpointPtr& 
         if (bytes[1] != GetFrameRequest)
             throw std::runtime_error("Invalid response from camera");
         length = size_t(bytes[6]) | size_t(bytes[7]) << 8 | size_t(bytes[8]) << 16 | size_t(bytes[9]) << 24;
-        // The camera's word for the length must fit the image it is read into.
-        if (length > buffer->length * sizeof(uint16_t))
-            throw std::runtime_error("The camera's frame is larger than the image buffer");
+        // The camera's word for the length must fit the image it is read into,
+        // as the bridge rounds it; nothing is read otherwise.
+        if (length > UINT32_MAX - 3 || roundUp4(static_cast<uint32_t>(length)) > room)
+            throw std::runtime_error("The camera announced a frame of " + std::to_string(length) +
+                                     " bytes, larger than the image buffer of " + std::to_string(room) + " bytes");
+        // A frame that comes up short fails here (the transport throws) rather
+        // than leaving the last frame's pixels in place.
         getComm().readRaw(sender, bytes, length);
         m_postProcessing->process(image);
     } catch (const std::exception& e) {
