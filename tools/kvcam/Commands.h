@@ -53,6 +53,14 @@ void checkSetting(const Arguments& args);
 void checkSubframe(const Arguments& args);
 void checkExpose(const Arguments& args);
 
+// Firmware upload and the factory group: FirmwareCommands.cpp.
+void runFirmware(Context& context);
+void checkFirmware(const Arguments& args);
+void runFactory(Context& context);
+void checkFactory(const Arguments& args);
+// Commands for service people only, kept out of the everyday list.
+const std::vector<Command>& serviceCommands();
+
 const std::vector<Command>& commands();
 
 // Seconds since a steady-clock time point.

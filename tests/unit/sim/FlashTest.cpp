@@ -1,3 +1,4 @@
+#include "daemon/CommandLine.h"
 #include "firmware/Flash.h"
 
 #include "unit/logging/LogFiles.h"
@@ -101,4 +102,15 @@ TEST(Flash, SavedAndLoadedAgainItHoldsTheSameBytes)
     Flash other(kv::ICamera::Brisa, kvsim::FlashConfig(), 1);
     EXPECT_THROW(other.load(path), std::runtime_error);
     EXPECT_THROW(other.load(home.path() + "/missing.bin"), std::runtime_error);
+}
+
+TEST(Flash, KvsimTakesItsFlashFileAndStatusFormFromTheCommandLine)
+{
+    const kvsim::DaemonOptions options =
+        kvsim::CommandLine::parse({"--model", "BrisaBC455", "--flash", "camera.flash", "--flash-status", "register"});
+    ASSERT_TRUE(options.flashFile);
+    EXPECT_EQ(*options.flashFile, "camera.flash");
+    EXPECT_EQ(options.camera.flash.statusFormat, kvsim::FlashStatusFormat::Register);
+    EXPECT_EQ(kvsim::CommandLine::parse({}).camera.flash.statusFormat, kvsim::FlashStatusFormat::Enumerated);
+    EXPECT_THROW(kvsim::CommandLine::parse({"--flash-status", "bits"}), kvsim::UsageError);
 }
