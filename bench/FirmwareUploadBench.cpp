@@ -13,29 +13,20 @@
 #include "firmware/VirtualCamera.h"
 #include "transport/UDPController.h"
 #include "udp/SimServer.h"
+#include "unit/logging/LogFiles.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace {
 
-struct ScratchHome {
-    ScratchHome()
-    {
-        char pattern[] = "/tmp/kvapi-bench-XXXXXX";
-        path = ::mkdtemp(pattern);
-        ::setenv("HOME", path.c_str(), 1);
-    }
-    ~ScratchHome() { std::filesystem::remove_all(path); }
-    std::string path;
-};
 
 int run(const char* preset, kv::ICamera::Model model, const char* part, const char* address)
 {
-    ScratchHome home;
+    // No log or configuration file lands in the real home.
+    logtest::TempHome home;
     kvsim::CameraConfig config = kvsim::Presets::camera(preset);
     config.sensors.clear();
     config.flash.sectorEraseMicroseconds = 100;
@@ -65,7 +56,7 @@ int run(const char* preset, kv::ICamera::Model model, const char* part, const ch
     spec.payloadBytes = partition - kvtest::bitstreamHeader(spec).size() - 200;
     std::vector<unsigned char> file = kvtest::makeBitstream(spec);
     file.resize(partition, 0x5A);
-    const std::string path = home.path + "/image.bit";
+    const std::string path = home.path() + "/image.bit";
     kvtest::writeFile(path, file);
     const size_t image = file.size() - kvtest::imageOffset(file);
 

@@ -211,13 +211,15 @@ TEST_F(FactoryOperations, ConfigurationBlocksRoundTripWithCheckedLengths)
         } else {
             ASSERT_EQ(length, m.block);
             EXPECT_TRUE(std::equal(expected.begin(), expected.end(), lent));
-            // A shorter read-back later reuses the same buffer: what was lent stays valid.
-            query.dataLength = 16;
-            ASSERT_EQ(settle(camera->queryConfigDataDownload(query)), IPromise::Complete);
-            unsigned char* again = nullptr;
-            camera->getConfigDataExtBuffer(again, length);
-            EXPECT_EQ(again, lent);
-            EXPECT_EQ(length, 16u);
+            // Shorter and longer read-backs later reuse the same buffer: what was lent stays valid.
+            for (const uint32_t size : {16u, 4096u}) {
+                query.dataLength = size;
+                ASSERT_EQ(settle(camera->queryConfigDataDownload(query)), IPromise::Complete);
+                unsigned char* again = nullptr;
+                camera->getConfigDataExtBuffer(again, length);
+                EXPECT_EQ(again, lent);
+                EXPECT_EQ(length, size);
+            }
         }
         ASSERT_EQ(settle(camera->execConfigCommand(flashWriteStatus, Factory::IFactoryCamera::FlashProtected)),
                   IPromise::Complete);

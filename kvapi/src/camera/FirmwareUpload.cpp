@@ -297,6 +297,8 @@ std::string FirmwareUpload::run()
         finalize(image);
     } catch (const std::exception& e) {
         failure = e.what();
+    } catch (...) {
+        failure = "Firmware upload failed on an unexpected error";
     }
     // Every way out after the protection was touched locks the flash again, and says whether it did.
     if (m_touchedProtection) {
