@@ -154,6 +154,8 @@ public:
     }
     IOBufferPtr getBuffer() const override
     {
+        if (m_bytes.empty())
+            return IOBuffer::newBuffer(0);
         return IOBuffer::newBuffer(reinterpret_cast<const char*>(m_bytes.data()), m_bytes.size());
     }
     void setBuffer(const IOBufferPtr& buffer) override

@@ -1219,7 +1219,9 @@ bool Camera::onConfigDataDownloadExt(const Message& response, const EndpointPtr&
         m_pConfigDataExtBuffer = new unsigned char[c_configDataExtCapacity]();
     }
     // More than the buffer holds is kept only as far as it fits; the length says what came.
-    std::memcpy(m_pConfigDataExtBuffer, payload.data(), std::min(payload.size(), c_configDataExtCapacity));
+    if (!payload.empty()) {
+        std::memcpy(m_pConfigDataExtBuffer, payload.data(), std::min(payload.size(), c_configDataExtCapacity));
+    }
     m_configDataExtLng = payload.size();
     m_configDataExtReceived = payload.size();
     return true;
