@@ -60,6 +60,11 @@ std::string usage()
            "  --wifi-firmware N    Wi-Fi firmware revision\n"
            "  --sensors N          number of sensors, 1 or 2 (copies of the first)\n"
            "  --list-presets       print the camera presets and exit\n"
+           "  --flash FILE         load the configuration flash from FILE when it exists,\n"
+           "                       save it there when kvsim stops\n"
+           "  --flash-status FORM  how the flash status byte reads: enumerated (15 protected,\n"
+           "                       240 unprotected; default) or register (bit 0 busy,\n"
+           "                       bits 2 to 4 protection)\n"
            "\n"
            "Images:\n"
            "  --image SOURCE       pattern (default: pixels a test recomputes) or sky\n"
@@ -141,6 +146,8 @@ DaemonOptions parse(const std::vector<std::string>& arguments)
             model = value();
         else if (flag == "--config")
             config = value();
+        else if (flag == "--flash")
+            options.flashFile = value();
         else if (flag == "--silent")
             changes.emplace_back(flag, "");
         else if (flag == "--serial" || flag == "--firmware" || flag == "--wifi-firmware" || flag == "--sensors" ||
@@ -148,7 +155,7 @@ DaemonOptions parse(const std::vector<std::string>& arguments)
                  flag == "--foreign" || flag == "--truncated" || flag == "--seed" || flag == "--image" ||
                  flag == "--packet-pixels" || flag == "--link-rate" || flag == "--image-drop-mode" ||
                  flag == "--duplicate-images" || flag == "--reorder-images" || flag == "--foreign-images" ||
-                 flag == "--truncated-images" || flag == "--images-silent-after")
+                 flag == "--truncated-images" || flag == "--images-silent-after" || flag == "--flash-status")
             changes.emplace_back(flag, value());
         else
             throw UsageError("Unknown option " + flag + " (kvsim --help lists them)");
@@ -214,7 +221,12 @@ DaemonOptions parse(const std::vector<std::string>& arguments)
                 c.faults.foreignImageDatagrams = fraction(text, flag);
             else if (flag == "--truncated-images")
                 c.faults.truncatedImageDatagrams = fraction(text, flag);
-            else if (flag == "--images-silent-after")
+            else if (flag == "--flash-status") {
+                if (text != "enumerated" && text != "register")
+                    throw UsageError("--flash-status takes enumerated or register");
+                c.flash.statusFormat =
+                    text == "register" ? FlashStatusFormat::Register : FlashStatusFormat::Enumerated;
+            } else if (flag == "--images-silent-after")
                 c.faults.imageSilenceAfter = static_cast<uint32_t>(checked(text, flag, Limits::imageSilenceAfter));
         } catch (const UsageError&) {
             throw;

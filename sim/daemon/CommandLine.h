@@ -20,6 +20,8 @@ struct DaemonOptions {
     std::string address = "127.0.0.2";
     uint16_t port = 6363;
     std::optional<std::string> broadcast; // unset: the front end's default
+    // The flash is loaded from this file at start when it exists, and saved to it at the end.
+    std::optional<std::string> flashFile;
     CameraConfig camera;
 };
 

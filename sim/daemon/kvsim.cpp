@@ -143,6 +143,14 @@ int main(int argc, char** argv)
     }
 
     auto camera = std::make_shared<kvsim::VirtualCamera>(options.camera);
+    if (options.flashFile && ::access(options.flashFile->c_str(), F_OK) == 0) {
+        try {
+            camera->loadFlash(*options.flashFile);
+        } catch (const std::exception& e) {
+            std::cerr << "kvsim: " << e.what() << "\n";
+            return 1;
+        }
+    }
     kvsim::SimServer server(camera, options.address, options.port);
     if (options.broadcast)
         server.setBroadcastAddress(*options.broadcast);
@@ -201,6 +209,14 @@ int main(int argc, char** argv)
         }
     }
     server.stop();
+    if (options.flashFile) {
+        try {
+            camera->saveFlash(*options.flashFile);
+            logLine("kvsim: flash saved to " + *options.flashFile);
+        } catch (const std::exception& e) {
+            logLine(std::string("kvsim: ") + e.what());
+        }
+    }
     logLine("kvsim: stopped after " + std::to_string(server.receivedCount()) + " datagrams received, " +
             std::to_string(server.sentCount()) + " sent");
     ::close(signalFd);

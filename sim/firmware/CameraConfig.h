@@ -9,6 +9,7 @@
 #include <kvapi/kvapi.h>
 
 #include "firmware/Faults.h"
+#include "firmware/Flash.h"
 
 namespace kvsim {
 
@@ -137,6 +138,7 @@ struct CameraConfig {
     AdaptiveOpticsConfig adaptiveOptics;
     uint32_t shutterMoveMs = 50; // time the mechanical shutter takes to open or close
     ImageConfig images;
+    FlashConfig flash;           // the configuration flash the firmware upload writes
     FaultSettings faults;        // faults in force from the start
 };
 

@@ -1,5 +1,7 @@
 #include "firmware/Faults.h"
 
+#include "protocol/frame/FrameTypes.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -102,6 +104,12 @@ void Faults::setSilent(bool silent)
     m_settings.silent = silent;
 }
 
+void Faults::silenceAfterFlashWrites(uint32_t writes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_settings.silentAfterFlashWrites = writes;
+}
+
 void Faults::answerNextWith(kv::EStatusCode status, uint32_t count, uint32_t bodyType)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -129,6 +137,11 @@ Faults::Decision Faults::decide(uint8_t bodyType, bool expectsAnswer)
     if (m_settings.silent) {
         decision.silent = true;
         return decision;
+    }
+    if (m_settings.silentAfterFlashWrites > 0 && (bodyType == kv::ConfigDataUpload || bodyType == kv::BulkUpload)) {
+        // This write is still answered; the camera is silent from the next request on.
+        if (--m_settings.silentAfterFlashWrites == 0)
+            m_settings.silent = true;
     }
     if (expectsAnswer && m_settings.statusCount > 0 && (m_settings.statusBodyType == 255 || m_settings.statusBodyType == bodyType)) {
         --m_settings.statusCount;

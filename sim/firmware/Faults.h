@@ -34,6 +34,9 @@ struct FaultSettings {
     std::chrono::milliseconds answerDelay{0};
     // The camera hears nothing and answers nothing (requests are still journaled).
     bool silent = false;
+    // After this many flash writes (ConfigDataUpload, BulkUpload) have been answered
+    // the camera falls silent, as a camera that dies in the middle of an upload; 0: never.
+    uint32_t silentAfterFlashWrites = 0;
     // The next `statusCount` requests (of `statusBodyType` only, unless it is
     // InvalidBody) are refused with `status` and not carried out.
     kv::EStatusCode status = kv::Success;
@@ -77,6 +80,7 @@ public:
     void silenceImagesAfter(uint32_t datagrams);
     void delayAnswers(std::chrono::milliseconds delay);
     void setSilent(bool silent);
+    void silenceAfterFlashWrites(uint32_t writes);
     // Refuses the next `count` requests (of one body type, or of any when
     // bodyType is 255) with `status`.
     void answerNextWith(kv::EStatusCode status, uint32_t count, uint32_t bodyType = 255);

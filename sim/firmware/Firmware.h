@@ -9,12 +9,14 @@
 #include <vector>
 
 #include <kvapi/kvapi.h>
+#include <kvapi/kvapi_factory.h>
 
 #include "firmware/AdaptiveOptics.h"
 #include "firmware/CameraConfig.h"
 #include "firmware/Clock.h"
 #include "firmware/Cooler.h"
 #include "firmware/FilterWheel.h"
+#include "firmware/Flash.h"
 #include "firmware/GuidePort.h"
 #include "firmware/ImageBurst.h"
 #include "firmware/ImageSource.h"
@@ -72,6 +74,14 @@ public:
     FilterWheel& filterWheel() { return m_filterWheel; }
     AdaptiveOptics& adaptiveOptics() { return m_adaptiveOptics; }
     GuidePort& guidePort() { return m_guidePort; }
+    Flash& flash() { return m_flash; }
+    // Whether UnlockSpecialCommands has opened the internal commands.
+    bool internalCommandsUnlocked() const { return m_internalUnlocked; }
+    uint16_t memoryWord(uint8_t address) const { return m_memoryWords[address]; }
+    const kv::MemoryConfig::Payload& memoryConfig() const { return m_memoryConfig; }
+    // The camera runs what its user partition holds: its firmware revision
+    // follows the image there, when the partition holds a whole one.
+    void adoptFlashImage();
     size_t sensorCount() const { return m_sensors.size(); }
     // Null for an id without a sensor.
     VirtualSensor* sensor(size_t id);
@@ -110,6 +120,9 @@ private:
     Outcome answerAdaptiveOptics(const Request& request, TimePoint now);
     Outcome answerPulseGuide(const Request& request, TimePoint now);
     Outcome answerPeripheralInfo();
+    Outcome answerFlash(const Request& request, TimePoint now);
+    Outcome answerFlashTransfer(const Request& request, TimePoint now);
+    Outcome answerFactory(const Request& request);
     Outcome answerImage(const Request& request, VirtualSensor& sensor, TimePoint now);
     // Takes the sensor's finished image and lays it out for sending; null when it holds none.
     CameraFramePtr readOut(VirtualSensor& sensor, TimePoint now);
@@ -143,6 +156,10 @@ private:
     std::vector<Prepared> m_prepared; // by sensor id
     uint64_t m_framesReadOut = 0;
     std::map<uint8_t, uint32_t> m_mtuPixels; // packet pixels the host's MTU allows, per sensor
+    Flash m_flash;
+    bool m_internalUnlocked = false;
+    std::array<uint16_t, 256> m_memoryWords{};
+    kv::MemoryConfig::Payload m_memoryConfig;
 };
 
 } // namespace kvsim

@@ -198,6 +198,43 @@ void VirtualCamera::trigger(size_t sensorId)
         sensor->trigger(m_clock->now());
 }
 
+std::vector<unsigned char> VirtualCamera::flashBytes(uint32_t address, size_t length) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_firmware.flash().bytes(address, length);
+}
+
+Flash::Geometry VirtualCamera::flashGeometry() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_firmware.flash().geometry();
+}
+
+bool VirtualCamera::flashProtected() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_firmware.flash().isProtected();
+}
+
+void VirtualCamera::setFlashFaults(const FlashFaults& faults)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_firmware.flash().setFaults(faults);
+}
+
+void VirtualCamera::saveFlash(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_firmware.flash().save(path);
+}
+
+void VirtualCamera::loadFlash(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_firmware.flash().load(path);
+    m_firmware.adoptFlashImage();
+}
+
 void VirtualCamera::inspect(const std::function<void(Firmware&, TimePoint)>& visit)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -102,6 +102,16 @@ public:
     std::map<uint8_t, int16_t> options() const;
     std::optional<NetworkAssignment> networkAssignment() const;
 
+    // The configuration flash: its bytes as stored, its protection, its faults,
+    // and the flash saved to a file and loaded again (the camera then runs
+    // the image the loaded flash holds).
+    std::vector<unsigned char> flashBytes(uint32_t address, size_t length) const;
+    Flash::Geometry flashGeometry() const;
+    bool flashProtected() const;
+    void setFlashFaults(const FlashFaults& faults);
+    void saveFlash(const std::string& path) const;
+    void loadFlash(const std::string& path);
+
     // Where exposures' pixels come from (image transfer).
     void setImageSource(ImageSourcePtr source);
 

@@ -59,6 +59,14 @@ void checkExpose(const Arguments& args);
 void runCapture(Context& context);
 void checkCapture(const Arguments& args);
 
+// Firmware upload and the factory group: FirmwareCommands.cpp.
+void runFirmware(Context& context);
+void checkFirmware(const Arguments& args);
+void runFactory(Context& context);
+void checkFactory(const Arguments& args);
+// Commands for service people only, kept out of the everyday list.
+const std::vector<Command>& serviceCommands();
+
 const std::vector<Command>& commands();
 
 // What the commands that take images share (SensorCommands.cpp).

@@ -130,6 +130,13 @@ const std::vector<Command>& commands()
          0, 0, runCapture, checkCapture},
         {"abort", "", "abort the sensor's exposure",
          "Aborts the running exposure (an image already ready is collected first).", {}, 0, 0, runAbort, nullptr},
+        {"firmware", "FILE", "write new FPGA firmware into the camera",
+         "Checks that FILE (an FPGA bitstream file) is firmware for the camera's model, asks for\n"
+         "confirmation, then writes it into the camera's flash with a progress bar: every block is\n"
+         "read back and compared, and the flash is locked again however the upload ends. A file for\n"
+         "another model is refused before anything is sent. The camera must keep its power until\n"
+         "the upload has ended; it starts the new firmware at its next power-on.",
+         {{"--yes", nullptr, "do not ask for confirmation"}}, 1, 1, runFirmware, checkFirmware},
     };
     return table;
 }
@@ -155,7 +162,8 @@ void printUsage()
         std::printf("  %-14s %s\n", c.name, c.summary);
     std::printf("\nOptions:\n");
     printOptions(c_globalOptions);
-    std::printf("\nNot available yet: USB and USB3 cameras (none are found), firmware upload.\n"
+    std::printf("\nService use only: `kvcam factory --help` (changes the camera for good).\n");
+    std::printf("\nNot available yet: USB and USB3 cameras (none are found).\n"
                 "\nWith several cameras answering, choose one with --camera, --serial or --address.\n"
                 "Exit status: 0 done, 1 the camera or the library failed, 2 the command line is wrong,\n"
                 "130 interrupted by Ctrl-C (within a second; a second Ctrl-C ends it at once).\n");
@@ -175,6 +183,9 @@ void printCommandHelp(const Command& c)
 const Command* findCommand(const std::string& name)
 {
     for (const auto& c : commands())
+        if (name == c.name)
+            return &c;
+    for (const auto& c : serviceCommands())
         if (name == c.name)
             return &c;
     return nullptr;

@@ -4,6 +4,7 @@
 #include "camera/AO.h"
 #include "camera/Capabilities.h"
 #include "camera/FW.h"
+#include "camera/FirmwareData.h"
 #include "camera/TEC.h"
 #include "logging/DebugSettings.h"
 #include "protocol/bodies/camera/GetCameraCapabilityRequestBody.h"
@@ -15,6 +16,22 @@
 #include "protocol/bodies/camera/GetNetworkResponseBody.h"
 #include "protocol/bodies/camera/GetPeripheralInfoResponseBody.h"
 #include "protocol/frame/Message.h"
+#include "protocol/bodies/config/BulkUploadRequestBody.h"
+#include "protocol/bodies/config/ConfigControlRequestBody.h"
+#include "protocol/bodies/config/ConfigControlResponseBody.h"
+#include "protocol/bodies/config/ConfigDataDownloadExtRequestBody.h"
+#include "protocol/bodies/config/ConfigDataDownloadExtResponseBody.h"
+#include "protocol/bodies/config/ConfigDataDownloadRequestBody.h"
+#include "protocol/bodies/config/ConfigDataDownloadResponseBody.h"
+#include "protocol/bodies/config/ConfigDataUploadRequestBody.h"
+#include "protocol/bodies/config/ReadMemoryConfigResponseBody.h"
+#include "protocol/bodies/config/ReadMemoryWordRequestBody.h"
+#include "protocol/bodies/config/ReadMemoryWordResponseBody.h"
+#include "protocol/bodies/config/SetSerialNumberRequestBody.h"
+#include "protocol/bodies/config/WriteMemoryConfigRequestBody.h"
+#include "protocol/frame/KVProtocol.h"
+#include "base/ThreadNaming.h"
+#include "KVSerialNumbers/ColorCodes.h"
 #include "protocol/bodies/camera/PulseGuideRequestBody.h"
 #include "protocol/bodies/camera/SetCameraOptionRequestBody.h"
 #include "protocol/bodies/camera/SetCameraOptionResponseBody.h"
@@ -76,8 +93,13 @@ Camera::Camera()
 
 Camera::~Camera()
 {
-    if (m_fpgaWorker.joinable()) {
-        m_fpgaWorker.join();
+    // An upload in progress ends at its next step (it locks the flash on the way out).
+    m_stopUpload.store(true);
+    {
+        std::lock_guard<std::mutex> guard(m_uploadMutex);
+        if (m_fpgaWorker.joinable()) {
+            m_fpgaWorker.join();
+        }
     }
     if (m_pComm) {
         m_pComm->clearHandlers();
@@ -492,7 +514,7 @@ bool Camera::isFromCamera(const EndpointPtr& sender)
     return endpoint && sender && endpoint->compare(sender);
 }
 
-bool Camera::receiveMessage(const Message& response, EndpointPtr sender, MessageContextPtr)
+bool Camera::receiveMessage(const Message& response, EndpointPtr sender, MessageContextPtr context)
 {
     switch (response.getBodyType()) {
     case GetCameraInfo:
@@ -504,7 +526,19 @@ bool Camera::receiveMessage(const Message& response, EndpointPtr sender, Message
     case ConfigDataUpload:
     case WriteMemoryConfig:
     case BulkUpload:
+    case UnlockSpecialCommands:
+    case SetSerialNumber:
         return onEmptyResponse(sender);
+    case ConfigControl:
+        return onConfigControlResponse(response, sender, context);
+    case ConfigDataDownload:
+        return onConfigDataDownload(response, sender);
+    case ConfigDataDownloadExt:
+        return onConfigDataDownloadExt(response, sender);
+    case ReadMemoryWord:
+        return onReadMemoryWord(response, sender);
+    case ReadMemoryConfig:
+        return onReadMemoryConfig(response, sender);
     case GetNetwork:
         return onGetNetwork(response, sender);
     case GetCameraCapability:
@@ -887,36 +921,110 @@ void Camera::initializeAO()
 
 // --- factory and firmware operations --------------------------------------
 
-IPromisePtr Camera::notAvailable(const char* operation)
+namespace {
+
+constexpr const char* c_invalidBlock = "Invalid data buffer supplied for firmware upload";
+constexpr const char* c_invalidReadBack = "Invalid data length requested for configuration data download";
+constexpr const char* c_uploadRunning = "A firmware upload is already running on this camera.";
+constexpr uint32_t c_indexLimit = 4096;
+
+bool isLeapYear(uint32_t year)
 {
-    log(logging::eERRORL1, std::string(operation) + " is not available in this build.");
-    return Promise::Completed(IPromise::Error, FeatureNotSupported,
-                              std::string(operation) + " is not available in this build.");
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
+
+// Empty when colour, date (YYYYMMDD) and index make a serial number; otherwise why not.
+std::string serialPartsProblem(uint32_t colour, uint32_t date, uint32_t index)
+{
+    static const uint32_t c_days[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (colour > static_cast<uint32_t>(ColorCodes::Last)) {
+        return "the colour must be 0 (mono), 1 (colour) or 2 (sparse colour)";
+    }
+    const uint32_t year = date / 10000;
+    const uint32_t month = date / 100 % 100;
+    const uint32_t day = date % 100;
+    // The serial keeps two digits of the year.
+    if (year < 2000 || year > 2099 || month < 1 || month > 12 || day < 1 || day > c_days[month - 1] ||
+        (month == 2 && day == 29 && !isLeapYear(year))) {
+        return "the date must be a day of the years 2000 to 2099, written YYYYMMDD";
+    }
+    if (index >= c_indexLimit) {
+        return "the index must be 0 to 4095";
+    }
+    return std::string();
+}
+
+IPromisePtr refused(EStatusCode code, const std::string& text)
+{
+    return Promise::Completed(IPromise::Error, code, text);
+}
+
+} // namespace
 
 IPromisePtr Camera::unlockFactoryFunctions()
 {
-    return notAvailable("unlockFactoryFunctions");
+    return newRequest(UnlockSpecialCommands, High, "Camera::UnlockSpecialCommands").queue();
 }
 
-IPromisePtr Camera::setSerial(uint32_t, uint32_t, uint32_t)
+IPromisePtr Camera::sendSerialNumber(uint32_t serialNumber)
 {
-    return notAvailable("setSerial");
+    Request request = newRequest(SetSerialNumber, High, "Camera::SetSerialNumber");
+    if (const auto body = request.body<V1::SetSerialNumberRequestBody>()) {
+        body->setSerialNumber(serialNumber);
+    }
+    return request.queue();
 }
 
-IPromisePtr Camera::setSerial(const char*, size_t)
+IPromisePtr Camera::setSerial(uint32_t colour, uint32_t date, uint32_t index)
 {
-    return notAvailable("setSerial");
+    getCommRef();
+    const std::string problem = serialPartsProblem(colour, date, index);
+    if (!problem.empty()) {
+        log(logging::eERRORL1, "Invalid serial number: " + problem);
+        return refused(InvalidParameter, "Invalid serial number: " + problem);
+    }
+    const uint32_t year = date / 10000 % 100;
+    const uint32_t month = date / 100 % 100;
+    const uint32_t day = date % 100;
+    const uint32_t word = (year << 25) | ((month << 21) & 0x1E00000) | ((day << 16) & 0x1F0000) |
+                          ((colour << 14) & 0xFFFF) | (index & 0xFFF);
+    return sendSerialNumber(word);
+}
+
+IPromisePtr Camera::setSerial(const char* serial, size_t length)
+{
+    getCommRef();
+    // The text ends at its terminating zero or after `length` bytes, whichever comes first.
+    const std::string text = serial == nullptr ? std::string() : std::string(serial, strnlen(serial, length));
+    const std::unique_ptr<ISerialDecoder> decoder = SerialDecoderFactory::create(text);
+    if (!decoder) {
+        log(logging::eERRORL1, "Invalid serial number format");
+        return refused(InvalidParameter, "Invalid serial number format");
+    }
+    ICamera::Model camera = ICamera::InvalidCameraModel;
+    ISensor::Model sensor = ISensor::InvalidSensorModel;
+    if (ISerialDecoder::getCameraDescriptor(text, camera, sensor) &&
+        firmware::effectiveModel(camera) != firmware::effectiveModel(getInfo().model)) {
+        const std::string message = "Invalid serial number: " + text + " names another camera model";
+        log(logging::eERRORL1, message);
+        return refused(InvalidParameter, message);
+    }
+    return sendSerialNumber(static_cast<uint32_t>(static_cast<size_t>(*decoder)));
 }
 
 IPromisePtr Camera::queryConfigStatus()
 {
-    return notAvailable("queryConfigStatus");
+    return execConfigCommand(flashReadStatus, 0);
 }
 
-IPromisePtr Camera::execConfigCommand(ConfigControlCommand, uint8_t)
+IPromisePtr Camera::execConfigCommand(ConfigControlCommand command, uint8_t parameter)
 {
-    return notAvailable("execConfigCommand");
+    Request request = newRequest(ConfigControl, High, "Camera::setConfigStatus");
+    if (const auto body = request.body<V1::ConfigControlRequestBody>()) {
+        body->setCommand(command);
+        body->setParameter(parameter);
+    }
+    return request.queue();
 }
 
 Camera::ConfigStatus Camera::getConfigStatus()
@@ -925,9 +1033,13 @@ Camera::ConfigStatus Camera::getConfigStatus()
     return m_configStatus;
 }
 
-IPromisePtr Camera::queryReadMemoryWord(ReadMemory::Query)
+IPromisePtr Camera::queryReadMemoryWord(ReadMemory::Query query)
 {
-    return notAvailable("queryReadMemoryWord");
+    Request request = newRequest(ReadMemoryWord, Medium, "Camera::queryReadMemoryWord");
+    if (const auto body = request.body<V1::ReadMemoryWordRequestBody>()) {
+        body->setAddress(query.address);
+    }
+    return request.queue();
 }
 
 ReadMemory::Buffer Camera::getReadMemoryBuffer()
@@ -936,14 +1048,58 @@ ReadMemory::Buffer Camera::getReadMemoryBuffer()
     return m_readMemoryBuffer;
 }
 
-IPromisePtr Camera::queryConfigDataDownload(ConfigData::Query)
+IPromisePtr Camera::queryConfigDataDownload(ConfigData::Query query)
 {
-    return notAvailable("queryConfigDataDownload");
+    getCommRef();
+    if (isIMXPlatform(getInfo().model)) {
+        // The read-back buffer never grows: a pointer handed out stays valid.
+        if (query.dataLength > c_configDataExtCapacity) {
+            log(logging::eERRORL1, c_invalidReadBack);
+            return refused(InvalidParameter, c_invalidReadBack);
+        }
+        Request request = newRequest(ConfigDataDownloadExt, Medium, "Camera::queryConfigDataDownload");
+        if (const auto body = request.body<V2::ConfigDataDownloadExtRequestBody>()) {
+            body->setAddress(query.address);
+            body->setDataLength(query.dataLength);
+        }
+        return request.queue();
+    }
+    // The small answer holds 104 bytes; the length on the wire is 8 bits.
+    if (query.dataLength > sizeof(ConfigData::Buffer::data)) {
+        log(logging::eERRORL1, c_invalidReadBack);
+        return refused(InvalidParameter, c_invalidReadBack);
+    }
+    Request request = newRequest(ConfigDataDownload, Medium, "Camera::queryConfigDataDownload");
+    if (const auto body = request.body<V1::ConfigDataDownloadRequestBody>()) {
+        body->setAddress(query.address);
+        body->setDataLength(static_cast<uint8_t>(query.dataLength));
+    }
+    return request.queue();
 }
 
-IPromisePtr Camera::setConfigData(uint32_t, unsigned char*, size_t)
+IPromisePtr Camera::setConfigData(uint32_t address, unsigned char* data, size_t length)
 {
-    return notAvailable("setConfigData");
+    getCommRef();
+    const bool large = isIMXPlatform(getInfo().model);
+    const size_t limit = large ? V2::BulkUploadRequestBody::c_maxDataLength : V1::ConfigDataUploadRequestBody::c_maxDataLength;
+    if (length > limit || (data == nullptr && length > 0)) {
+        fail(c_invalidBlock);
+    }
+    if (large) {
+        Request request = newRequest(BulkUpload, High, "Camera::BulkUpload");
+        if (const auto body = request.body<V2::BulkUploadRequestBody>()) {
+            body->setAddress(address);
+            body->setData(data, length);
+        }
+        request.context()->getPromise()->setTimeout(10000);
+        return request.queue();
+    }
+    Request request = newRequest(ConfigDataUpload, High, "Camera::ConfigDataUpload");
+    if (const auto body = request.body<V1::ConfigDataUploadRequestBody>()) {
+        body->setAddress(address);
+        body->setData(data, length);
+    }
+    return request.queue();
 }
 
 ConfigData::Buffer Camera::getConfigDataBuffer()
@@ -955,18 +1111,52 @@ ConfigData::Buffer Camera::getConfigDataBuffer()
 void Camera::getConfigDataExtBuffer(unsigned char*& data, size_t& length)
 {
     std::lock_guard<std::mutex> lock(m_valuesMutex);
-    data = m_pConfigDataExtBuffer;
-    length = m_configDataExtLng;
+    // Lent, never given: the caller's own buffer is never freed here, and the
+    // camera's stays valid as long as the camera.
+    if (isIMXPlatform(m_info.model)) {
+        data = m_pConfigDataExtBuffer;
+        length = std::min(m_configDataExtLng, c_configDataExtCapacity);
+        return;
+    }
+    data = m_configDataBuffer.data;
+}
+
+bool Camera::copyConfigDataReadBack(size_t length, std::vector<unsigned char>& out)
+{
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
+    if (isIMXPlatform(m_info.model)) {
+        if (m_pConfigDataExtBuffer == nullptr || m_configDataExtReceived != length) {
+            return false;
+        }
+        out.assign(m_pConfigDataExtBuffer, m_pConfigDataExtBuffer + length);
+        return true;
+    }
+    if (length > sizeof(m_configDataBuffer.data) || m_configDataReceived < length) {
+        return false;
+    }
+    out.assign(m_configDataBuffer.data, m_configDataBuffer.data + length);
+    return true;
 }
 
 IPromisePtr Camera::queryMemoryConfig()
 {
-    return notAvailable("queryMemoryConfig");
+    Request request = newRequest(ReadMemoryConfig, Medium, "Camera::queryMemoryConfig");
+    const size_t revision = static_cast<size_t>(getProtocolRevision(getInfo()));
+    request.message().getBody()->setProtocolVersion(revision);
+    if (const auto body = request.context()->getResponse()->getBody()) {
+        body->setProtocolVersion(revision);
+    }
+    return request.queue();
 }
 
-IPromisePtr Camera::setMemoryConfig(MemoryConfig::Payload)
+IPromisePtr Camera::setMemoryConfig(MemoryConfig::Payload payload)
 {
-    return notAvailable("setMemoryConfig");
+    Request request = newRequest(WriteMemoryConfig, Medium, "Camera::setMemoryConfig");
+    if (const auto body = request.body<V1::WriteMemoryConfigRequestBody>()) {
+        body->setProtocolVersion(static_cast<size_t>(getProtocolRevision(getInfo())));
+        body->setData(payload);
+    }
+    return request.queue();
 }
 
 MemoryConfig::Payload Camera::getMemoryConfig()
@@ -975,15 +1165,172 @@ MemoryConfig::Payload Camera::getMemoryConfig()
     return m_memoryConfig;
 }
 
-IPromisePtr Camera::upload(const char*)
+// --- factory answers --------------------------------------------------------
+
+bool Camera::onConfigControlResponse(const Message& response, const EndpointPtr& sender,
+                                     const MessageContextPtr& context)
 {
-    return notAvailable("upload");
+    if (!isFromCamera(sender)) {
+        return false;
+    }
+    const auto body = response.getTypedBody<V1::ConfigControlResponseBody>();
+    const auto request =
+        context && context->getRequest() ? context->getRequest()->getTypedBody<V1::ConfigControlRequestBody>() : nullptr;
+    if (!body || !request) {
+        return false;
+    }
+    const ConfigControlCommand command = request->getCommand();
+    if (command == flashReadStatus || command == flashWriteStatus) {
+        std::lock_guard<std::mutex> lock(m_valuesMutex);
+        m_configStatus = static_cast<ConfigStatus>(body->getStatusRequest());
+    }
+    return true;
+}
+
+bool Camera::onConfigDataDownload(const Message& response, const EndpointPtr& sender)
+{
+    if (!isFromCamera(sender)) {
+        return false;
+    }
+    const auto body = response.getTypedBody<V1::ConfigDataDownloadResponseBody>();
+    if (!body) {
+        return false;
+    }
+    const IOBufferPtr& bytes = response.getBodyBuffer();
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
+    std::memcpy(m_configDataBuffer.data, body->getData().data(), sizeof(m_configDataBuffer.data));
+    // A short answer is seen as such, not as data followed by zeros.
+    m_configDataReceived = bytes ? bytes->length : 0;
+    return true;
+}
+
+bool Camera::onConfigDataDownloadExt(const Message& response, const EndpointPtr& sender)
+{
+    if (!isFromCamera(sender)) {
+        return false;
+    }
+    const auto body = response.getTypedBody<V2::ConfigDataDownloadExtResponseBody>();
+    if (!body) {
+        return false;
+    }
+    const auto& payload = body->getPayload();
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
+    if (m_pConfigDataExtBuffer == nullptr) {
+        m_pConfigDataExtBuffer = new unsigned char[c_configDataExtCapacity]();
+    }
+    // More than the buffer holds is kept only as far as it fits; the length says what came.
+    if (!payload.empty()) {
+        std::memcpy(m_pConfigDataExtBuffer, payload.data(), std::min(payload.size(), c_configDataExtCapacity));
+    }
+    m_configDataExtLng = payload.size();
+    m_configDataExtReceived = payload.size();
+    return true;
+}
+
+bool Camera::onReadMemoryWord(const Message& response, const EndpointPtr& sender)
+{
+    if (!isFromCamera(sender)) {
+        return false;
+    }
+    const auto body = response.getTypedBody<V1::ReadMemoryWordResponseBody>();
+    if (!body) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
+    m_readMemoryBuffer = body->getData();
+    return true;
+}
+
+bool Camera::onReadMemoryConfig(const Message& response, const EndpointPtr& sender)
+{
+    if (!isFromCamera(sender)) {
+        return false;
+    }
+    if (!response.getTypedBody<V1::ReadMemoryConfigResponseBody>()) {
+        return false;
+    }
+    // A received frame is parsed at the first layout: read it again with the camera's revision.
+    const size_t revision = static_cast<size_t>(getProtocolRevision(getInfo()));
+    const V1::ReadMemoryConfigResponseBody record(response.getBodyBuffer(), revision);
+    const IOBufferPtr& bytes = response.getBodyBuffer();
+    if (!bytes || bytes->length != record.getBufferLength()) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
+    m_memoryConfig = record.getData();
+    return true;
+}
+
+// --- firmware upload --------------------------------------------------------
+
+IPromisePtr Camera::upload(const char* path)
+{
+    std::lock_guard<std::mutex> guard(m_uploadMutex);
+    if (m_uploadInProgress.load()) {
+        // Never a second worker beside the first, and never the first one's promise.
+        log(logging::eERRORL1, c_uploadRunning);
+        return refused(DeviceBusy, c_uploadRunning);
+    }
+    if (m_fpgaWorker.joinable()) {
+        m_fpgaWorker.join();
+    }
+    const std::string file = path == nullptr ? std::string() : std::string(path);
+    {
+        std::lock_guard<std::mutex> lock(m_valuesMutex);
+        m_fpgaFilePath = file;
+    }
+    const PromisePtr promise = std::make_shared<Promise>();
+    promise->setStatus(IPromise::Executing);
+    m_uploadPromises.push_back(promise);
+    m_uploadInProgress.store(true);
+    m_fpgaWorker = std::thread(&Camera::uploadWorker, this, promise, file);
+    return promise.get();
+}
+
+void Camera::uploadWorker(PromisePtr promise, std::string path)
+{
+    SetThreadName("FPGA upload", 0);
+    FirmwareUpload::Limits limits;
+    {
+        std::lock_guard<std::mutex> lock(m_valuesMutex);
+        limits = m_uploadLimits;
+    }
+    FirmwareUpload upload(*this, *promise, std::move(path), limits, m_stopUpload);
+    const std::string failure = upload.run();
+    if (!failure.empty()) {
+        log(logging::eERRORL1, "Firmware upload failed: " + failure);
+    }
+    setFPGAWorkerStatus("");
+    // Cleared before the promise settles: whoever sees the outcome may start the next upload.
+    m_uploadInProgress.store(false);
+    if (failure.empty()) {
+        promise->set_value("");
+    } else {
+        promise->setErrorCode(DeviceError);
+        promise->setError(failure, true);
+    }
 }
 
 const char* Camera::getFPGAWorkerStatus()
 {
+    // Each calling thread keeps its own copy, valid until its next call: the
+    // worker may change the text at any time.
+    thread_local std::string copy;
     std::lock_guard<std::mutex> lock(m_valuesMutex);
-    return m_fpgaWorkerStatus.c_str();
+    copy = m_fpgaWorkerStatus;
+    return copy.c_str();
+}
+
+void Camera::setFPGAWorkerStatus(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
+    m_fpgaWorkerStatus = text;
+}
+
+void Camera::setUploadLimits(const FirmwareUpload::Limits& limits)
+{
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
+    m_uploadLimits = limits;
 }
 
 ISensorPtr Camera::getSensor(uint32_t index)

@@ -4,6 +4,7 @@
 #include <kvapi/kvapi_async.h>
 #include <kvapi/kvapi_factory.h>
 
+#include "camera/FirmwareUpload.h"
 #include "logging/LogMessage.h"
 #include "peripheral/ICameraLink.h"
 #include "peripheral/Request.h"
@@ -159,6 +160,17 @@ public:
     // text, or "UNKNOWN" when the number fits no format.
     std::string getSerialString();
 
+    // The progress text of the firmware upload worker.
+    void setFPGAWorkerStatus(const std::string& text);
+    // How long a firmware upload waits for the flash; for cameras, or tests, slower or faster than most.
+    void setUploadLimits(const FirmwareUpload::Limits& limits);
+    // The bytes of the last configuration-data read-back, copied out: false when
+    // that answer did not hold exactly `length` bytes.
+    bool copyConfigDataReadBack(size_t length, std::vector<unsigned char>& out);
+    // The largest read-back a large-block camera hands out; its buffer has this
+    // size from the first read-back on and is never replaced.
+    static constexpr size_t c_configDataExtCapacity = 4096;
+
     // The gateway's connection check: true when the camera did not answer.
     bool checkConnection();
 
@@ -174,7 +186,6 @@ public:
 private:
     Request newRequest(BodyType bodyType, MessagePriority priority, const char* label);
     bool isFromCamera(const EndpointPtr& sender);
-    IPromisePtr notAvailable(const char* operation);
 
     bool onGetCameraInfo(const Message& response, const EndpointPtr& sender);
     bool onGetCameraStatus(const Message& response, const EndpointPtr& sender);
@@ -184,6 +195,14 @@ private:
     bool onGetCameraOption(const Message& response, const EndpointPtr& sender);
     bool onSetCameraOption(const Message& response, const EndpointPtr& sender);
     bool onGetPeripheralInfo(const Message& response, const EndpointPtr& sender);
+    bool onConfigControlResponse(const Message& response, const EndpointPtr& sender, const MessageContextPtr& context);
+    bool onConfigDataDownload(const Message& response, const EndpointPtr& sender);
+    bool onConfigDataDownloadExt(const Message& response, const EndpointPtr& sender);
+    bool onReadMemoryWord(const Message& response, const EndpointPtr& sender);
+    bool onReadMemoryConfig(const Message& response, const EndpointPtr& sender);
+
+    IPromisePtr sendSerialNumber(uint32_t serialNumber);
+    void uploadWorker(PromisePtr promise, std::string path);
 
     // Initialisation steps.
     void initializeSensors(size_t count);
@@ -202,7 +221,9 @@ private:
     TNetworkSettings m_networkSettings;
     unsigned char* m_pConfigDataExtBuffer;
     size_t m_configDataExtLng;
+    size_t m_configDataExtReceived = 0; // bytes the last large read-back answer held
     ConfigData::Buffer m_configDataBuffer;
+    size_t m_configDataReceived = 0;    // bytes the last small read-back answer held
     ReadMemory::Buffer m_readMemoryBuffer;
     MemoryConfig::Payload m_memoryConfig;
     TECPtr m_pTec;
@@ -221,6 +242,12 @@ private:
     std::string m_fpgaFilePath;
     std::atomic<bool> m_uploadInProgress;
     std::string m_fpgaWorkerStatus;
+    // One upload at a time per camera; each upload has a promise of its own,
+    // kept as long as the camera so that no caller's pointer dangles.
+    std::mutex m_uploadMutex;
+    std::vector<PromisePtr> m_uploadPromises;
+    std::atomic<bool> m_stopUpload{false};
+    FirmwareUpload::Limits m_uploadLimits;
 };
 
 } // namespace kv

@@ -41,8 +41,10 @@ const Case c_cases[] = {
     {"body on a bodiless request", "Brisa", "a5 00 00 00 00 01 00 00 00 ff", "a5 00 01 00 06 00 00 00 00 00"},
     {"short capability body", "Brisa", "a5 23 00 00 00 00 00 00 00", "a5 23 01 00 06 00 00 00 00 00"},
     {"sensor that does not exist", "Brisa", "a5 0a 00 00 01 00 00 00 00", "a5 0a 01 00 05 01 00 00 00 00"},
-    {"configuration memory", "Brisa", "a5 1a 00 00 00 02 00 00 00 00 00", "a5 1a 01 00 08 00 00 00 00 00"},
-    {"factory command", "Brisa", "a5 9e 00 00 00 00 00 00 00", "a5 9e 01 00 08 00 00 00 00 00"},
+    {"configuration memory", "Brisa", "a5 1a 00 00 00 02 00 00 00 00 00", "a5 1a 01 00 00 00 01 00 00 00 0f"},
+    {"factory command", "Brisa", "a5 9e 00 00 00 00 00 00 00", "a5 9e 01 00 00 00 00 00 00 00"},
+    {"internal command before the unlock", "Brisa", "a5 51 00 00 00 04 00 00 00 2a 00 00 00",
+     "a5 51 01 00 08 00 00 00 00 00"},
     // Requests the firmware refuses.
     {"capability beyond the table", "Brisa", "a5 23 00 00 00 01 00 00 00 16", "a5 23 01 00 07 00 00 00 00 00"},
     {"capability query on old firmware", "BrisaCMOS", "a5 23 00 00 00 01 00 00 00 13",

@@ -1,0 +1,148 @@
+// kvcam's firmware upload and factory group, run as programs against kvsim,
+// which keeps its flash in a file across restarts.
+#if defined(KVCAM_EXECUTABLE) && defined(KVSIM_EXECUTABLE)
+
+#include "Bitstream.h"
+#include "integration/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using kvtest::ChildProcess;
+
+constexpr const char* c_address = "127.0.0.7";
+
+class KvcamFirmware : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_home = ::testing::TempDir() + "kvcam-firmware-" + std::to_string(::getpid());
+        ::mkdir(m_home.c_str(), 0700);
+    }
+    void TearDown() override
+    {
+        stopCamera();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_home, ignored);
+    }
+
+    void startCamera(std::vector<std::string> options)
+    {
+        options.insert(options.end(), {"--address", c_address, "--no-stdin", "--quiet"});
+        m_kvsim = std::make_unique<ChildProcess>(KVSIM_EXECUTABLE, options);
+        ASSERT_TRUE(m_kvsim->started());
+        ASSERT_TRUE(m_kvsim->waitForOutput("answering on", 10000ms)) << m_kvsim->out() << m_kvsim->err();
+    }
+    void stopCamera()
+    {
+        if (!m_kvsim)
+            return;
+        m_kvsim->signal(SIGTERM);
+        EXPECT_EQ(m_kvsim->wait(10000ms), 0) << m_kvsim->out() << m_kvsim->err();
+        m_kvsim.reset();
+    }
+
+    struct Outcome {
+        int status = -1;
+        std::string out;
+        std::string err;
+    };
+    Outcome kvcam(std::vector<std::string> arguments, bool atCamera = true)
+    {
+        if (atCamera)
+            arguments.insert(arguments.begin(), {"--address", c_address});
+        ChildProcess program(KVCAM_EXECUTABLE, arguments, m_home);
+        Outcome run;
+        run.status = program.wait(60000ms);
+        run.out = program.out();
+        run.err = program.err();
+        return run;
+    }
+
+    std::string file(const std::string& name, const std::vector<unsigned char>& bytes)
+    {
+        const std::string path = m_home + "/" + name;
+        kvtest::writeFile(path, bytes);
+        return path;
+    }
+
+    std::string m_home;
+    std::unique_ptr<ChildProcess> m_kvsim;
+};
+
+TEST_F(KvcamFirmware, UploadsWithConfirmationGivenAndTheFlashFileKeepsTheNewFirmwareAcrossARestart)
+{
+    const std::string flash = m_home + "/camera.flash";
+    startCamera({"--model", "Brisa", "--firmware", "23", "--flash", flash});
+    kvtest::BitstreamSpec spec;
+    spec.revision = 61;
+    spec.payloadBytes = 3000;
+    const std::string path = file("brisa.bit", kvtest::makeBitstream(spec));
+
+    // Without --yes and without a terminal to ask at, nothing is sent.
+    Outcome run = kvcam({"firmware", path});
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find("confirm with --yes"), std::string::npos) << run.err;
+
+    run = kvcam({"firmware", path, "--yes"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Power the camera off and on again"), std::string::npos) << run.out;
+
+    stopCamera();
+    ASSERT_TRUE(std::filesystem::exists(flash));
+    startCamera({"--model", "Brisa", "--firmware", "23", "--flash", flash});
+    run = kvcam({"info"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Firmware revision:"), std::string::npos);
+    EXPECT_NE(run.out.find("61"), std::string::npos) << run.out;
+}
+
+TEST_F(KvcamFirmware, AFileForAnotherModelIsRefusedBeforeAnythingIsSent)
+{
+    startCamera({"--model", "Brisa", "--firmware", "23"});
+    kvtest::BitstreamSpec spec;
+    spec.userId = "7CA50009";
+    const std::string path = file("bc455.bit", kvtest::makeBitstream(spec));
+    const Outcome run = kvcam({"firmware", path, "--yes"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("is firmware for BrisaBC455 cameras, not for this Brisa; nothing was sent"), std::string::npos)
+        << run.err;
+    // A file that cannot be read is a usage error, found before the camera is looked for.
+    const Outcome missing = kvcam({"firmware", m_home + "/missing.bit"}, false);
+    EXPECT_EQ(missing.status, 2) << missing.err;
+}
+
+TEST_F(KvcamFirmware, FactoryOperationsAreAGroupOfTheirOwnWithAWarning)
+{
+    const Outcome help = kvcam({"--help"}, false);
+    EXPECT_EQ(help.out.find("\n  factory"), std::string::npos) << "factory is in the everyday list";
+    EXPECT_NE(help.out.find("kvcam factory --help"), std::string::npos);
+    const Outcome factoryHelp = kvcam({"factory", "--help"}, false);
+    EXPECT_NE(factoryHelp.out.find("WARNING"), std::string::npos) << factoryHelp.out;
+    EXPECT_EQ(kvcam({"factory", "erase-everything"}, false).status, 2);
+
+    startCamera({"--model", "Brisa", "--firmware", "23"});
+    Outcome run = kvcam({"factory", "serial", "BR694M-24011543"});
+    EXPECT_EQ(run.status, 1) << "written before the unlock: " << run.out << run.err;
+    EXPECT_EQ(kvcam({"factory", "unlock"}).status, 0);
+    run = kvcam({"factory", "serial", "BR694M-24011543"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    run = kvcam({"info"});
+    EXPECT_NE(run.out.find("BR694M-24011543"), std::string::npos) << run.out;
+    run = kvcam({"factory", "memory-word", "5"});
+    EXPECT_NE(run.out.find("23045"), std::string::npos) << run.out; // 0x5A05
+}
+
+} // namespace
+
+#endif
