@@ -53,10 +53,11 @@ struct FitsFile {
     explicit FitsFile(const std::vector<char>& bytes)
     {
         m_memory.assign(bytes.begin(), bytes.end());
-        void* data = m_memory.data();
-        size_t size = m_memory.size();
+        // cfitsio keeps these two addresses for every later read: members, not locals.
+        m_data = m_memory.data();
+        m_size = m_memory.size();
         int status = 0;
-        fits_open_memfile(&m_file, "image.fits", READONLY, &data, &size, 0, nullptr, &status);
+        fits_open_memfile(&m_file, "image.fits", READONLY, &m_data, &m_size, 0, nullptr, &status);
         if (status)
             m_file = nullptr;
     }
@@ -114,6 +115,8 @@ struct FitsFile {
 
     fitsfile* m_file = nullptr;
     std::vector<char> m_memory;
+    void* m_data = nullptr;
+    size_t m_size = 0;
 };
 
 class IndiDriverProcess : public ::testing::Test {
@@ -261,6 +264,8 @@ TEST_F(IndiDriverProcess, ListsTheCamerasFoundToPickFrom)
 {
     startCamera();
     startServer();
+    // A press the client sends before it knows the switch goes nowhere.
+    ASSERT_TRUE(waitFor([&] { return m_client->has("KV_SCAN"); }, 10000ms)) << log();
     m_client->press("KV_SCAN", "SCAN");
     ASSERT_TRUE(waitFor([&] { return m_client->on("KV_CAMERAS", "CAMERA_0").has_value(); }, 20000ms)) << log();
     m_client->press("KV_CAMERAS", "CAMERA_0");
