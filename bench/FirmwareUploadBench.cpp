@@ -48,13 +48,13 @@ int run(const char* preset, kv::ICamera::Model model, const char* part, const ch
 
     // The largest file the partition takes.
     const size_t partition = static_cast<size_t>(kv::Constants::getFlashMemBytes(model));
-    kvtest::BitstreamSpec spec;
+    kvtest::BitstreamLayout layout;
     char userId[16];
     std::snprintf(userId, sizeof(userId), "7CA5%04X", static_cast<unsigned>(model == kv::ICamera::BrisaBC461 ? kv::ICamera::BrisaBC455 : model));
-    spec.userId = userId;
-    spec.part = part;
-    spec.payloadBytes = partition - kvtest::bitstreamHeader(spec).size() - 200;
-    std::vector<unsigned char> file = kvtest::makeBitstream(spec);
+    layout.userId = userId;
+    layout.part = part;
+    layout.payloadBytes = partition - kvtest::bitstreamHeader(layout).size() - 200;
+    std::vector<unsigned char> file = kvtest::makeBitstream(layout);
     file.resize(partition, 0x5A);
     const std::string path = home.path() + "/image.bit";
     kvtest::writeFile(path, file);

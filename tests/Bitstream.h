@@ -11,7 +11,7 @@
 
 namespace kvtest {
 
-struct BitstreamSpec {
+struct BitstreamLayout {
     std::string userId = "7CA50000";        // empty: no UserID item in field a
     std::string part = "xc7a50tcsg325";     // field b
     uint16_t revision = 42;                 // written to the user-access register
@@ -30,42 +30,42 @@ inline void appendField(std::vector<unsigned char>& out, char tag, const std::st
 }
 
 // The header alone: preamble and the four fields.
-inline std::vector<unsigned char> bitstreamHeader(const BitstreamSpec& spec)
+inline std::vector<unsigned char> bitstreamHeader(const BitstreamLayout& layout)
 {
     std::vector<unsigned char> out = {0x00, 0x09, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0, 0x00, 0x00, 0x01};
-    std::string a = spec.fieldA;
+    std::string a = layout.fieldA;
     if (a.empty())
-        a = spec.userId.empty() ? std::string("kvtop;Version=2024.1") : "kvtop;UserID=" + spec.userId + ";Version=2024.1";
+        a = layout.userId.empty() ? std::string("kvtop;Version=2024.1") : "kvtop;UserID=" + layout.userId + ";Version=2024.1";
     appendField(out, 'a', a + std::string(1, '\0'));
-    appendField(out, 'b', spec.part + std::string(1, '\0'));
+    appendField(out, 'b', layout.part + std::string(1, '\0'));
     appendField(out, 'c', std::string("2026/12/13") + std::string(1, '\0'));
-    out.insert(out.end(), spec.gapBeforeD, 0x20);
+    out.insert(out.end(), layout.gapBeforeD, 0x20);
     appendField(out, 'd', std::string("10:00:00") + std::string(1, '\0'));
     return out;
 }
 
 // The configuration data: dummy words, the bus-width pattern, the sync word,
 // the user-access write with the revision, then pseudo-random bytes.
-inline std::vector<unsigned char> bitstreamConfiguration(const BitstreamSpec& spec)
+inline std::vector<unsigned char> bitstreamConfiguration(const BitstreamLayout& layout)
 {
     std::vector<unsigned char> out(16, 0xFF);
     const unsigned char lead[] = {0x00, 0x00, 0x00, 0xBB, 0x11, 0x22, 0x00, 0x44, 0xFF, 0xFF, 0xFF, 0xFF,
                                   0xAA, 0x99, 0x55, 0x66, 0x20, 0x00, 0x00, 0x00, 0x30, 0x01, 0xA0, 0x01,
-                                  0x00, 0x00, static_cast<unsigned char>(spec.revision >> 8),
-                                  static_cast<unsigned char>(spec.revision)};
+                                  0x00, 0x00, static_cast<unsigned char>(layout.revision >> 8),
+                                  static_cast<unsigned char>(layout.revision)};
     out.insert(out.end(), lead, lead + sizeof(lead));
-    uint32_t state = spec.seed * 2654435761u + 1;
-    for (size_t i = 0; i < spec.payloadBytes; ++i) {
+    uint32_t state = layout.seed * 2654435761u + 1;
+    for (size_t i = 0; i < layout.payloadBytes; ++i) {
         state = state * 1664525u + 1013904223u;
         out.push_back(static_cast<unsigned char>(state >> 24));
     }
     return out;
 }
 
-inline std::vector<unsigned char> makeBitstream(const BitstreamSpec& spec)
+inline std::vector<unsigned char> makeBitstream(const BitstreamLayout& layout)
 {
-    std::vector<unsigned char> out = bitstreamHeader(spec);
-    const std::vector<unsigned char> configuration = bitstreamConfiguration(spec);
+    std::vector<unsigned char> out = bitstreamHeader(layout);
+    const std::vector<unsigned char> configuration = bitstreamConfiguration(layout);
     out.push_back('e');
     const uint32_t length = static_cast<uint32_t>(configuration.size());
     for (int shift = 24; shift >= 0; shift -= 8)

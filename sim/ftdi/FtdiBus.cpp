@@ -70,41 +70,41 @@ void FtdiBus::add(const std::string& entry)
     const std::vector<std::string> fields = split(entry.substr(colon + 1), ',');
     if (fields.empty())
         throw std::invalid_argument("no camera named");
-    UsbDeviceSpec spec;
-    spec.bus = m_bus;
-    spec.camera = fields[0] == "other" ? std::string() : fields[0];
+    UsbDeviceSettings settings;
+    settings.bus = m_bus;
+    settings.camera = fields[0] == "other" ? std::string() : fields[0];
     std::string cameraSerial;
     for (size_t i = 1; i < fields.size(); ++i) {
         const size_t equals = fields[i].find('=');
         const std::string key = fields[i].substr(0, equals);
         const std::string value = equals == std::string::npos ? std::string() : fields[i].substr(equals + 1);
         if (key == "serial" && !value.empty() && value.size() < 16)
-            spec.serial = value;
+            settings.serial = value;
         else if (key == "id")
-            spec.id = number(value);
+            settings.id = number(value);
         else if (key == "camera-serial")
             cameraSerial = value;
         else if (key == "mute")
-            spec.answersDiscovery = false;
+            settings.answersDiscovery = false;
         else
             throw std::invalid_argument("unknown option " + fields[i]);
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     const uint32_t n = ++m_added;
-    if (spec.serial.empty()) {
+    if (settings.serial.empty()) {
         char serial[16];
         std::snprintf(serial, sizeof serial, m_bus == UsbBus::D2xx ? "FTKV%04uA" : "KV3%06u", n);
-        spec.serial = serial;
+        settings.serial = serial;
     }
-    if (spec.id == 0) {
+    if (settings.id == 0) {
         using namespace kv::Consts;
-        spec.id = spec.camera.empty() ? 0x04036001u : m_bus == UsbBus::D2xx ? Usb::VIDPID : Usb3::VIDPID_FT601;
+        settings.id = settings.camera.empty() ? 0x04036001u : m_bus == UsbBus::D2xx ? Usb::VIDPID : Usb3::VIDPID_FT601;
     }
     VirtualCameraPtr camera;
-    if (!spec.camera.empty()) {
-        CameraConfig config = endsWith(spec.camera, ".yml") || endsWith(spec.camera, ".yaml")
-                                  ? ConfigFile::load(spec.camera)
-                                  : Presets::camera(spec.camera);
+    if (!settings.camera.empty()) {
+        CameraConfig config = endsWith(settings.camera, ".yml") || endsWith(settings.camera, ".yaml")
+                                  ? ConfigFile::load(settings.camera)
+                                  : Presets::camera(settings.camera);
         if (!cameraSerial.empty())
             config.serialNumber = ConfigFile::serialFromText(cameraSerial);
         // Behind a USB3 bridge a camera sends each frame whole.
@@ -112,15 +112,15 @@ void FtdiBus::add(const std::string& entry)
             config.images.wholeFrame = true;
         camera = std::make_shared<VirtualCamera>(config);
     }
-    if (deviceLocked(spec.serial))
-        throw std::invalid_argument("a device with serial " + spec.serial + " is already there");
-    m_devices.push_back(std::make_shared<UsbDevice>(spec, camera, 0x1000 + n));
+    if (deviceLocked(settings.serial))
+        throw std::invalid_argument("a device with serial " + settings.serial + " is already there");
+    m_devices.push_back(std::make_shared<UsbDevice>(settings, camera, 0x1000 + n));
 }
 
 UsbDevicePtr FtdiBus::deviceLocked(const std::string& serial) const
 {
     for (const UsbDevicePtr& device : m_devices)
-        if (device->spec().serial == serial)
+        if (device->settings().serial == serial)
             return device;
     return nullptr;
 }

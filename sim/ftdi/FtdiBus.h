@@ -52,9 +52,9 @@ public:
             Node& node = nodes[filled];
             std::memset(&node, 0, sizeof node);
             node.Type = type;
-            node.ID = device->spec().id;
+            node.ID = device->settings().id;
             node.LocId = device->locId();
-            std::strncpy(node.SerialNumber, device->spec().serial.c_str(), sizeof node.SerialNumber - 1);
+            std::strncpy(node.SerialNumber, device->settings().serial.c_str(), sizeof node.SerialNumber - 1);
             std::strncpy(node.Description, device->description().c_str(), sizeof node.Description - 1);
             node.Flags = isOpen(device) ? 1 : 0;
         }

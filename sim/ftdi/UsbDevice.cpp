@@ -31,10 +31,10 @@ size_t footerLength(uint8_t footerType)
 
 } // namespace
 
-UsbDevice::UsbDevice(const UsbDeviceSpec& spec, VirtualCameraPtr camera, uint32_t locId)
-    : m_spec(spec), m_camera(std::move(camera)), m_locId(locId),
+UsbDevice::UsbDevice(const UsbDeviceSettings& settings, VirtualCameraPtr camera, uint32_t locId)
+    : m_settings(settings), m_camera(std::move(camera)), m_locId(locId),
       // FTDI's default latency timer; a USB3 bridge hands data on at once.
-      m_latencyMs(spec.bus == UsbBus::D2xx ? 16 : 0)
+      m_latencyMs(settings.bus == UsbBus::D2xx ? 16 : 0)
 {
 }
 
@@ -45,13 +45,13 @@ std::string UsbDevice::description() const
 
 uint32_t UsbDevice::statusGone() const
 {
-    return m_spec.bus == UsbBus::D2xx ? uint32_t(kv::Consts::Usb::FT_IO_ERROR)
+    return m_settings.bus == UsbBus::D2xx ? uint32_t(kv::Consts::Usb::FT_IO_ERROR)
                                       : uint32_t(kv::Consts::Usb3::FT_DEVICE_NOT_CONNECTED);
 }
 
 uint32_t UsbDevice::statusWriteFailed() const
 {
-    return m_spec.bus == UsbBus::D2xx ? uint32_t(kv::Consts::Usb::FT_IO_ERROR) : uint32_t(kv::Consts::Usb3::FT_IO_ERROR);
+    return m_settings.bus == UsbBus::D2xx ? uint32_t(kv::Consts::Usb::FT_IO_ERROR) : uint32_t(kv::Consts::Usb3::FT_IO_ERROR);
 }
 
 void UsbDevice::unplug()
@@ -142,7 +142,7 @@ void UsbDevice::takeRequests(const uint8_t* data, size_t length)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // A USB3 bridge moves whole words: each frame of a write is padded to 4.
-        const bool words = m_spec.bus == UsbBus::D3xx;
+        const bool words = m_settings.bus == UsbBus::D3xx;
         if (words)
             m_input.clear();
         m_input.insert(m_input.end(), data, data + length);
@@ -174,7 +174,7 @@ void UsbDevice::answer(const kv::IOBufferPtr& frame)
 {
     if (!m_camera)
         return;
-    if (!m_spec.answersDiscovery && frame->length > 1 && uint8_t(frame->data[1]) == kv::GetCameraInfo)
+    if (!m_settings.answersDiscovery && frame->length > 1 && uint8_t(frame->data[1]) == kv::GetCameraInfo)
         return;
     const Reply reply = m_camera->receive(frame, "usb");
     {
@@ -219,7 +219,7 @@ void UsbDevice::deliverFrame(const std::vector<std::pair<const uint8_t*, size_t>
     for (const auto& piece : pieces)
         total += piece.second;
     std::vector<size_t> ends{total};
-    const bool words = m_spec.bus == UsbBus::D3xx;
+    const bool words = m_settings.bus == UsbBus::D3xx;
     if (words && !pieces.empty() && pieces[0].second >= c_responseHeader && pieces[0].first[0] == kv::Cmd) {
         // Header, body and footer each fill whole words on the FIFO.
         const uint8_t* h = pieces[0].first;
@@ -317,7 +317,7 @@ uint32_t UsbDevice::read(uint64_t generation, uint8_t* destination, uint32_t len
     uint32_t partial = m_partialReads.load();
     if (partial > 0 && take > 0 && length >= m_partialMinimum.load()) {
         m_partialReads.store(partial - 1);
-        take = m_spec.bus == UsbBus::D3xx ? (take / 2) & ~3u : take / 2;
+        take = m_settings.bus == UsbBus::D3xx ? (take / 2) & ~3u : take / 2;
         shortened = true;
     }
     while (read < take) {

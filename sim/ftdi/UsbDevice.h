@@ -20,7 +20,7 @@ enum class UsbBus { D2xx, D3xx };
 
 // What a device on the stand-in bus is: a virtual camera behind a bridge, or a
 // node of another vendor (no camera).
-struct UsbDeviceSpec {
+struct UsbDeviceSettings {
     UsbBus bus = UsbBus::D2xx;
     std::string camera;      // preset name or YAML file; empty: another vendor's device
     std::string serial;      // the bridge's serial number, as the list node shows it
@@ -39,9 +39,9 @@ class UsbDevice {
 public:
     using Clock = std::chrono::steady_clock;
 
-    UsbDevice(const UsbDeviceSpec& spec, VirtualCameraPtr camera, uint32_t locId);
+    UsbDevice(const UsbDeviceSettings& settings, VirtualCameraPtr camera, uint32_t locId);
 
-    const UsbDeviceSpec& spec() const { return m_spec; }
+    const UsbDeviceSettings& settings() const { return m_settings; }
     const VirtualCameraPtr& camera() const { return m_camera; }
     uint32_t locId() const { return m_locId; }
     std::string description() const;
@@ -111,7 +111,7 @@ private:
     void push(const std::shared_ptr<const void>& keep, const uint8_t* data, size_t length, Clock::time_point at);
     uint32_t visibleLocked(Clock::time_point now) const;
 
-    const UsbDeviceSpec m_spec;
+    const UsbDeviceSettings m_settings;
     const VirtualCameraPtr m_camera;
     const uint32_t m_locId;
     std::atomic<bool> m_plugged{true};

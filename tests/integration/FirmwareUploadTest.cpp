@@ -13,7 +13,7 @@
 #include <vector>
 
 using namespace kv;
-using kvtest::BitstreamSpec;
+using kvtest::BitstreamLayout;
 using kvtest::SimCamera;
 using kvtest::makeBitstream;
 using kvtest::noSensor;
@@ -97,12 +97,12 @@ TEST_F(FirmwareUploadEndToEnd, AGoodUploadWritesTheFileExactlyWithItsLeadingByte
         SimCamera sim(flashCamera(c.preset, c.format), address);
         Camera* camera = open(address.c_str());
         ASSERT_NE(camera, nullptr);
-        BitstreamSpec spec;
-        spec.userId = c.start == 0x100000 ? userIdFor(ICamera::Brisa) : userIdFor(ICamera::BrisaBC455);
-        spec.part = c.start == 0x100000 ? "xc7a50t" : "xcku3p-ffva676";
-        spec.revision = 77;
-        spec.payloadBytes = 10000;
-        const std::vector<unsigned char> bytes = makeBitstream(spec);
+        BitstreamLayout layout;
+        layout.userId = c.start == 0x100000 ? userIdFor(ICamera::Brisa) : userIdFor(ICamera::BrisaBC455);
+        layout.part = c.start == 0x100000 ? "xc7a50t" : "xcku3p-ffva676";
+        layout.revision = 77;
+        layout.payloadBytes = 10000;
+        const std::vector<unsigned char> bytes = makeBitstream(layout);
         const std::string path = file("good.bit", bytes);
         sim.camera->journal().clear();
 
@@ -146,37 +146,37 @@ struct RefusalCase {
 TEST_F(FirmwareUploadEndToEnd, AFileThatDoesNotFitIsRefusedWithItsTextBeforeAnythingIsErased)
 {
     const std::string page = "https://www.kvcameras.example/support/firmware";
-    const auto brisaFile = [](BitstreamSpec spec) {
-        if (spec.userId == "7CA50000" && spec.fieldA.empty())
-            spec.userId = "7CA50000";
-        return makeBitstream(spec);
+    const auto brisaFile = [](BitstreamLayout layout) {
+        if (layout.userId == "7CA50000" && layout.fieldA.empty())
+            layout.userId = "7CA50000";
+        return makeBitstream(layout);
     };
-    BitstreamSpec vireo;
+    BitstreamLayout vireo;
     vireo.userId = userIdFor(ICamera::Vireo);
-    BitstreamSpec bc461;
+    BitstreamLayout bc461;
     bc461.userId = "7CA5000B";
     bc461.part = "xcku3p";
-    BitstreamSpec artix;
+    BitstreamLayout artix;
     artix.userId = userIdFor(ICamera::BrisaBC455);
     artix.part = "xcau20p";
     // The tools' default user id names no camera model: such a file is a Brisa file.
-    BitstreamSpec noUserId;
+    BitstreamLayout noUserId;
     noUserId.userId = "0XFFFFFFFF";
-    BitstreamSpec notHex;
+    BitstreamLayout notHex;
     notHex.userId = "7CA5000G";
-    BitstreamSpec cmos;
+    BitstreamLayout cmos;
     cmos.userId = userIdFor(ICamera::BrisaCMOS);
     // Bytes between fields c and d, so that d begins at byte 128.
-    BitstreamSpec late;
+    BitstreamLayout late;
     late.gapBeforeD = 128 - 84; // field d would begin at 84
     // Field a running past the header's 128 bytes.
-    BitstreamSpec cutShort;
+    BitstreamLayout cutShort;
     cutShort.fieldA = "kvtop;UserID=7CA50000;" + std::string(110, 'x');
-    std::vector<unsigned char> noSync = kvtest::bitstreamHeader(BitstreamSpec());
+    std::vector<unsigned char> noSync = kvtest::bitstreamHeader(BitstreamLayout());
     noSync.resize(noSync.size() + 500, 0x11);
-    std::vector<unsigned char> tooLarge = makeBitstream(BitstreamSpec());
+    std::vector<unsigned char> tooLarge = makeBitstream(BitstreamLayout());
     tooLarge.resize(0x100001, 0x22);
-    std::vector<unsigned char> exactly = makeBitstream(BitstreamSpec());
+    std::vector<unsigned char> exactly = makeBitstream(BitstreamLayout());
     exactly.resize(0x100000, 0x22);
 
     const RefusalCase cases[] = {
@@ -282,7 +282,7 @@ TEST_F(FirmwareUploadEndToEnd, AFlashFaultFailsTheUploadInBoundedTimeAndLocksThe
         limits.readyPerSector = std::chrono::milliseconds(100);
         limits.protectionWait = std::chrono::milliseconds(100);
         camera->setUploadLimits(limits);
-        const std::string path = file("fault.bit", makeBitstream(BitstreamSpec()));
+        const std::string path = file("fault.bit", makeBitstream(BitstreamLayout()));
         sim.camera->setFlashFaults(c.faults);
         sim.camera->journal().clear();
         std::string error;
@@ -301,7 +301,7 @@ TEST_F(FirmwareUploadEndToEnd, ACameraThatFallsSilentMidUploadFailsItInBoundedTi
     Camera* camera = open(c_address);
     ASSERT_NE(camera, nullptr);
     kvtest::shortenWaits(camera);
-    const std::string path = file("silence.bit", makeBitstream(BitstreamSpec()));
+    const std::string path = file("silence.bit", makeBitstream(BitstreamLayout()));
     sim.camera->faults().silenceAfterFlashWrites(5);
     const auto start = std::chrono::steady_clock::now();
     std::string error;
@@ -324,9 +324,9 @@ TEST_F(FirmwareUploadEndToEnd, TwoCamerasUploadAtOnceEachToItsOwnFlashAndPromise
     Camera* b = open(c_second);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    BitstreamSpec specA;
+    BitstreamLayout specA;
     specA.payloadBytes = 6000;
-    BitstreamSpec specB;
+    BitstreamLayout specB;
     specB.userId = userIdFor(ICamera::BrisaCMOS);
     specB.payloadBytes = 5000;
     specB.seed = 7;
@@ -352,7 +352,7 @@ TEST_F(FirmwareUploadEndToEnd, ASecondUploadWhileOneRunsIsRefusedAtOnceAndTheNex
     SimCamera sim(config, c_address);
     Camera* camera = open(c_address);
     ASSERT_NE(camera, nullptr);
-    const std::string path = file("first.bit", makeBitstream(BitstreamSpec()));
+    const std::string path = file("first.bit", makeBitstream(BitstreamLayout()));
     IPromisePtr first = camera->upload(path.c_str());
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->getStatus(), IPromise::Executing);
@@ -380,9 +380,9 @@ TEST_F(FirmwareUploadEndToEnd, ProgressTextIsReadFromAnotherThreadWhileTheWorker
     SimCamera sim(flashCamera("Brisa", kvsim::FlashStatusFormat::Enumerated), c_address);
     Camera* camera = open(c_address);
     ASSERT_NE(camera, nullptr);
-    BitstreamSpec spec;
-    spec.payloadBytes = 20000;
-    const std::string path = file("progress.bit", makeBitstream(spec));
+    BitstreamLayout layout;
+    layout.payloadBytes = 20000;
+    const std::string path = file("progress.bit", makeBitstream(layout));
 
     std::atomic<bool> done{false};
     std::set<std::string> seen;
@@ -410,9 +410,9 @@ TEST_F(FirmwareUploadEndToEnd, DestroyingTheGatewayDuringAnUploadStopsTheWorkerA
     SimCamera sim(config, c_address);
     Camera* camera = open(c_address);
     ASSERT_NE(camera, nullptr);
-    BitstreamSpec spec;
-    spec.payloadBytes = 200000;
-    const std::string path = file("long.bit", makeBitstream(spec));
+    BitstreamLayout layout;
+    layout.payloadBytes = 200000;
+    const std::string path = file("long.bit", makeBitstream(layout));
     IPromisePtr promise = camera->upload(path.c_str());
     ASSERT_NE(promise, nullptr);
     ASSERT_TRUE(sim.camera->journal().waitForCount(ConfigDataUpload, 20, std::chrono::seconds(10)));

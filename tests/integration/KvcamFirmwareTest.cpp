@@ -84,10 +84,10 @@ TEST_F(KvcamFirmware, UploadsWithConfirmationGivenAndTheFlashFileKeepsTheNewFirm
 {
     const std::string flash = m_home + "/camera.flash";
     startCamera({"--model", "Brisa", "--firmware", "23", "--flash", flash});
-    kvtest::BitstreamSpec spec;
-    spec.revision = 61;
-    spec.payloadBytes = 3000;
-    const std::string path = file("brisa.bit", kvtest::makeBitstream(spec));
+    kvtest::BitstreamLayout layout;
+    layout.revision = 61;
+    layout.payloadBytes = 3000;
+    const std::string path = file("brisa.bit", kvtest::makeBitstream(layout));
 
     // Without --yes and without a terminal to ask at, nothing is sent.
     Outcome run = kvcam({"firmware", path});
@@ -110,9 +110,9 @@ TEST_F(KvcamFirmware, UploadsWithConfirmationGivenAndTheFlashFileKeepsTheNewFirm
 TEST_F(KvcamFirmware, AFileForAnotherModelIsRefusedBeforeAnythingIsSent)
 {
     startCamera({"--model", "Brisa", "--firmware", "23"});
-    kvtest::BitstreamSpec spec;
-    spec.userId = "7CA50009";
-    const std::string path = file("bc455.bit", kvtest::makeBitstream(spec));
+    kvtest::BitstreamLayout layout;
+    layout.userId = "7CA50009";
+    const std::string path = file("bc455.bit", kvtest::makeBitstream(layout));
     const Outcome run = kvcam({"firmware", path, "--yes"});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("is firmware for BrisaBC455 cameras, not for this Brisa; nothing was sent"), std::string::npos)

@@ -23,20 +23,20 @@ struct HeaderCase {
 
 std::vector<unsigned char> withFieldA(const std::string& a)
 {
-    kvtest::BitstreamSpec spec;
-    spec.fieldA = a;
-    return kvtest::bitstreamHeader(spec);
+    kvtest::BitstreamLayout layout;
+    layout.fieldA = a;
+    return kvtest::bitstreamHeader(layout);
 }
 
 } // namespace
 
 TEST(BitstreamHeader, FieldsAreFoundWithinTheHeaderOrTheFileIsRefused)
 {
-    kvtest::BitstreamSpec gap;
+    kvtest::BitstreamLayout gap;
     gap.gapBeforeD = 128 - 84;
-    kvtest::BitstreamSpec justFits;
+    kvtest::BitstreamLayout justFits;
     justFits.gapBeforeD = 128 - 84 - 1;
-    const std::vector<unsigned char> header = kvtest::bitstreamHeader(kvtest::BitstreamSpec());
+    const std::vector<unsigned char> header = kvtest::bitstreamHeader(kvtest::BitstreamLayout());
     // The last field's value ends one byte past the bytes there are.
     std::vector<unsigned char> cutInFile(header.begin(), header.end() - 1);
     const HeaderCase cases[] = {
