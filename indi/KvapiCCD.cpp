@@ -29,17 +29,6 @@ double secondsSince(SteadyClock::time_point start)
     return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
 
-std::string serialOf(kv::ICameraPtr camera)
-{
-    char text[64] = {};
-    size_t length = sizeof text - 1;
-    camera->getSerial(text, length);
-    const std::string serial = text;
-    if (serial.empty() || serial == "UNINITIALIZED" || serial == "UNKNOWN")
-        return std::to_string(camera->getInfo().serialNumber);
-    return serial;
-}
-
 // "IP:PORT" of a network camera (the library writes Net: ip="A.B.C.D", port=N).
 std::string addressOf(kv::ICameraPtr camera)
 {
@@ -251,7 +240,7 @@ std::vector<KvapiCCD::Found> KvapiCCD::discover(const std::string& address)
     for (kv::ICameraPtr c : cameras) {
         Found f;
         f.camera = c;
-        f.serial = serialOf(c);
+        f.serial = kvcapture::cameraSerial(c);
         f.address = addressOf(c);
         f.label = kvcapture::cameraModelName(c->getInfo().model) + " " + f.serial +
                   (f.address.empty() ? std::string(" (USB)") : " at " + f.address);
@@ -298,7 +287,7 @@ kv::ICameraPtr KvapiCCD::chooseCamera(std::string& error)
             if (number && std::to_string(f.camera->getInfo().serialNumber) == serial)
                 return f.camera;
             // The serial text needs the sensors, which initialisation reads.
-            if (!number && f.camera->initialize() && sameText(serialOf(f.camera), serial))
+            if (!number && f.camera->initialize() && sameText(kvcapture::cameraSerial(f.camera), serial))
                 return f.camera;
         }
         error = "No camera with serial " + serial + " answered";
@@ -321,7 +310,7 @@ bool KvapiCCD::Connect()
         return false;
     }
     if (!camera->initialize()) {
-        LOGF_ERROR("Camera %s did not initialise.", serialOf(camera).c_str());
+        LOGF_ERROR("Camera %s did not initialise.", kvcapture::cameraSerial(camera).c_str());
         return false;
     }
     kv::ISensorPtr sensor = camera->getSensor(0);
@@ -334,7 +323,7 @@ bool KvapiCCD::Connect()
     m_lost = false;
     describeCamera();
     LOGF_INFO("Connected to %s %s.", kvcapture::cameraModelName(camera->getInfo().model).c_str(),
-              serialOf(camera).c_str());
+              kvcapture::cameraSerial(camera).c_str());
     return true;
 }
 
@@ -343,7 +332,7 @@ void KvapiCCD::describeCamera()
     const kv::ISensor::Info info = m_sensor->getInfo();
     const kv::ICamera::Info identity = m_camera->getInfo();
     IUSaveText(&InfoT[0], kvcapture::cameraModelName(identity.model).c_str());
-    IUSaveText(&InfoT[1], serialOf(m_camera).c_str());
+    IUSaveText(&InfoT[1], kvcapture::cameraSerial(m_camera).c_str());
     IUSaveText(&InfoT[2], std::to_string(identity.firmwareRevision).c_str());
     const std::string address = addressOf(m_camera);
     IUSaveText(&InfoT[3], address.empty() ? "USB" : address.c_str());

@@ -54,4 +54,15 @@ std::vector<int> adjustableGains(kv::ISensor* sensor, kv::ISensor::AdjustableGai
     return values;
 }
 
+std::string cameraSerial(kv::ICamera* camera)
+{
+    char text[64] = {};
+    size_t length = sizeof text - 1;
+    camera->getSerial(text, length);
+    const std::string serial = text;
+    if (serial.empty() || serial == "UNINITIALIZED" || serial == "UNKNOWN")
+        return std::to_string(camera->getInfo().serialNumber);
+    return serial;
+}
+
 } // namespace kvcapture

@@ -12,6 +12,9 @@ namespace kvcapture {
 // The model's name ("BrisaBC455"), or "Unknown (N)" for a value this header lacks.
 std::string cameraModelName(kv::ICamera::Model model);
 
+// The camera's serial text, or its serial number where the camera names none.
+std::string cameraSerial(kv::ICamera* camera);
+
 // The sensor's readout modes by number, as the sensor names them.
 std::vector<std::string> readoutModes(kv::ISensor* sensor);
 

@@ -64,17 +64,6 @@ std::chrono::milliseconds midpointOffset(const kv::TLayerMetadata& first, double
     return std::chrono::milliseconds(exposureMs >= 0 ? exposureMs / 2 : -((-exposureMs + 1) / 2));
 }
 
-std::string serialOf(kv::ICamera* camera)
-{
-    char text[64] = {};
-    size_t length = sizeof text - 1;
-    camera->getSerial(text, length);
-    const std::string serial = text;
-    if (serial.empty() || serial == "UNINITIALIZED" || serial == "UNKNOWN")
-        return std::to_string(camera->getInfo().serialNumber);
-    return serial;
-}
-
 // The Bayer pattern of the image's first pixel: the sensor's RGGB shifted by the origin.
 std::string bayerAt(uint32_t x, uint32_t y)
 {
@@ -188,7 +177,7 @@ FitsHeader FitsHeader::describe(kv::ICamera* camera, kv::ISensor* sensor, kv::II
 {
     FitsHeader h;
     h.instrument = cameraModelName(camera->getInfo().model);
-    h.serial = asciiText(serialOf(camera));
+    h.serial = asciiText(cameraSerial(camera));
     h.frame = observation.frame;
     if (observation.filter)
         h.filter = asciiText(*observation.filter);
