@@ -4,6 +4,7 @@
 // sync word and a payload, laid out as the FPGA tools write them. Never a
 // real vendor file.
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -48,12 +49,13 @@ inline std::vector<unsigned char> bitstreamHeader(const BitstreamLayout& layout)
 // the user-access write with the revision, then pseudo-random bytes.
 inline std::vector<unsigned char> bitstreamConfiguration(const BitstreamLayout& layout)
 {
-    std::vector<unsigned char> out(16, 0xFF);
     const unsigned char lead[] = {0x00, 0x00, 0x00, 0xBB, 0x11, 0x22, 0x00, 0x44, 0xFF, 0xFF, 0xFF, 0xFF,
                                   0xAA, 0x99, 0x55, 0x66, 0x20, 0x00, 0x00, 0x00, 0x30, 0x01, 0xA0, 0x01,
                                   0x00, 0x00, static_cast<unsigned char>(layout.revision >> 8),
                                   static_cast<unsigned char>(layout.revision)};
-    out.insert(out.end(), lead, lead + sizeof(lead));
+    std::vector<unsigned char> out(16 + sizeof(lead), 0xFF);
+    std::copy(lead, lead + sizeof(lead), out.begin() + 16);
+    out.reserve(out.size() + layout.payloadBytes);
     uint32_t state = layout.seed * 2654435761u + 1;
     for (size_t i = 0; i < layout.payloadBytes; ++i) {
         state = state * 1664525u + 1013904223u;

@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,17 +25,16 @@ namespace kvtest {
 
 class ChildProcess {
 public:
-    // `home`, when given, replaces HOME in the child's environment.
-    ChildProcess(const std::string& program, std::vector<std::string> arguments, const std::string& home = "")
+    enum class Input { None, Pipe };
+
+    // `home`, when given, replaces HOME in the child's environment. With
+    // Input::Pipe the child reads what `type` writes.
+    ChildProcess(const std::string& program, std::vector<std::string> arguments, const std::string& home = "",
+                 Input input = Input::None)
     {
         const std::string stem = ::testing::TempDir() + "child-" + std::to_string(::getpid()) + "-" + std::to_string(s_count++);
         m_out = stem + ".out";
         m_err = stem + ".err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         arguments.insert(arguments.begin(), program);
         std::vector<char*> argv;
         for (auto& a : arguments)
@@ -51,12 +50,37 @@ public:
         for (auto& v : variables)
             envp.push_back(v.data());
         envp.push_back(nullptr);
-        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        int pipeEnds[2] = {-1, -1};
+        if (input == Input::Pipe && ::pipe2(pipeEnds, O_CLOEXEC) != 0)
+            return;
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only async-signal-safe calls from here to exec. The child dies
+            // with the test, so a crashed test leaves no camera running, and
+            // it closes every descriptor it inherits (a lock held by whoever
+            // started the tests among them).
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+            const int in = pipeEnds[0] >= 0 ? pipeEnds[0] : ::open("/dev/null", O_RDONLY);
+            const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+                ::_exit(127);
+            ::close_range(3, ~0U, 0);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        if (pipeEnds[0] >= 0) {
+            ::close(pipeEnds[0]);
+            m_input = pipeEnds[1];
+        }
     }
     ~ChildProcess()
     {
+        if (m_input >= 0)
+            ::close(m_input);
         if (m_pid > 0 && !m_exited) {
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
@@ -89,20 +113,31 @@ public:
         return -1;
     }
     void signal(int number) { ::kill(m_pid, number); }
+    void type(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        if (m_input < 0 || ::write(m_input, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            ADD_FAILURE() << "cannot write to the child's input";
+    }
 
     std::string out() const { return read(m_out); }
     std::string err() const { return read(m_err); }
 
-    // True once the standard output or error holds the text, false at the deadline.
+    // True once the standard output or error holds the text, false at the
+    // deadline or when the child ends without having written it.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (out().find(text) == std::string::npos && err().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= deadline || wait(std::chrono::milliseconds(0)) >= 0)
+        for (;;) {
+            // Whether it has ended is asked before the output is read, so
+            // text written just before the end is still found.
+            const bool ended = wait(std::chrono::milliseconds(0)) >= 0;
+            if (out().find(text) != std::string::npos || err().find(text) != std::string::npos)
+                return true;
+            if (ended || std::chrono::steady_clock::now() >= deadline)
                 return false;
             ::poll(nullptr, 0, 10);
         }
-        return true;
     }
 
 private:
@@ -118,6 +153,7 @@ private:
     pid_t m_pid = -1;
     bool m_exited = false;
     int m_status = -1;
+    int m_input = -1;
     std::string m_out;
     std::string m_err;
 };

@@ -1,114 +1,32 @@
+#include "integration/ChildProcess.h"
 #include "integration/UdpClient.h"
 #include "unit/sim/SimFrames.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-// kvsim run as a process, its output in a file.
-class Kvsim {
+// kvsim run as a process; its standard output and error read as one.
+class Kvsim : public kvtest::ChildProcess {
 public:
     // withInput: the standard input is a pipe the test writes to; else /dev/null.
     explicit Kvsim(std::vector<std::string> arguments, bool withInput = false)
+        : ChildProcess(KVSIM_EXECUTABLE, std::move(arguments), "", withInput ? Input::Pipe : Input::None)
     {
-        m_output = ::testing::TempDir() + "kvsim-" + std::to_string(::getpid()) + "-" + std::to_string(s_count++);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        int input[2] = {-1, -1};
-        if (withInput && ::pipe(input) == 0) {
-            posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-            posix_spawn_file_actions_addclose(&actions, input[1]);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        }
-        arguments.insert(arguments.begin(), KVSIM_EXECUTABLE);
-        std::vector<char*> argv;
-        for (auto& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, KVSIM_EXECUTABLE, &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        if (input[0] >= 0) {
-            ::close(input[0]);
-            m_input = input[1];
-        }
     }
-    ~Kvsim()
-    {
-        if (m_input >= 0)
-            ::close(m_input);
-        if (m_pid > 0 && !m_exited) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        std::remove(m_output.c_str());
-    }
-
-    // The exit status, or -1 when it has not ended within the time-out.
-    int wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_exited = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            ::poll(nullptr, 0, 10);
-        }
-        return -1;
-    }
-    void signal(int number) { ::kill(m_pid, number); }
-    void type(const std::string& line)
-    {
-        const std::string text = line + "\n";
-        if (::write(m_input, text.data(), text.size()) < 0)
-            ADD_FAILURE() << "cannot write to kvsim";
-    }
-    std::string output() const
-    {
-        std::ifstream file(m_output);
-        std::ostringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-    bool started() const { return m_pid > 0; }
-    // True once the output holds the text, false at the deadline.
+    int wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) { return ChildProcess::wait(timeout); }
+    std::string output() const { return out() + err(); }
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (output().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            ::poll(nullptr, 0, 10);
-        }
-        return true;
+        return ChildProcess::waitForOutput(text, timeout);
     }
-
-private:
-    static inline int s_count = 0;
-    pid_t m_pid = -1;
-    bool m_exited = false;
-    int m_input = -1;
-    std::string m_output;
 };
 
 // Asks until the camera answers or the deadline passes: the process needs a moment to bind.
