@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -157,5 +158,19 @@ private:
     std::string m_out;
     std::string m_err;
 };
+
+// A virtual camera as its own process answering on `address`, or null with a
+// test failure said when it does not come up.
+inline std::unique_ptr<ChildProcess> startKvsim(const std::string& program, std::vector<std::string> options,
+                                                const std::string& address)
+{
+    options.insert(options.end(), {"--address", address, "--no-stdin", "--quiet"});
+    auto kvsim = std::make_unique<ChildProcess>(program, options);
+    if (!kvsim->started() || !kvsim->waitForOutput("answering on", std::chrono::seconds(10))) {
+        ADD_FAILURE() << "kvsim did not start: " << kvsim->out() << kvsim->err();
+        return nullptr;
+    }
+    return kvsim;
+}
 
 } // namespace kvtest

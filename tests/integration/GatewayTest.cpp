@@ -281,7 +281,6 @@ TEST(GatewayHome, FilesThatAreNotFilesNeitherBlockNorAreCreated)
         {"dangling link as the day log", day.c_str(), "/elsewhere.log", "logLevel = 2\n"},
     };
     kv::UDPController::get().setDiscoveryWindow(kvtest::c_shortDiscoveryMs);
-    SimCamera sim(noSensor("Brisa", 21), c_first);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         logtest::TempHome home;
@@ -294,7 +293,12 @@ TEST(GatewayHome, FilesThatAreNotFilesNeitherBlockNorAreCreated)
         else
             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
 
-        const int status = logtest::exitStatusWithin([] { return findsTheCamera() ? 0 : 1; });
+        // The camera starts in the child: a fork copies only the thread
+        // that calls it, so the parent has no thread of its own to lose.
+        const int status = logtest::exitStatusWithin([] {
+            SimCamera sim(noSensor("Brisa", 21), c_first);
+            return findsTheCamera() ? 0 : 1;
+        });
         EXPECT_EQ(status, 0) << (status == logtest::c_stillRunning ? "blocked" : "");
         if (c.target != nullptr) {
             EXPECT_FALSE(std::filesystem::exists(home.path() + c.target));

@@ -48,10 +48,14 @@ struct Outcome {
 
 class KvcamCapture : public ::testing::Test {
 protected:
-    std::shared_ptr<kvsim::VirtualCamera> startCamera(const std::string& yaml)
+    // `observer` sees each exchange after the camera answered it.
+    using Observer = std::function<void(kvsim::VirtualCamera&, const kvsim::Exchange&)>;
+    std::shared_ptr<kvsim::VirtualCamera> startCamera(const std::string& yaml, Observer observer = {})
     {
         m_camera = std::make_shared<kvsim::VirtualCamera>(kvsim::ConfigFile::parse(yaml));
         m_server = std::make_unique<kvsim::SimServer>(m_camera, c_address);
+        if (observer)
+            m_server->setObserver([camera = m_camera.get(), observer](const kvsim::Exchange& e) { observer(*camera, e); });
         m_server->start();
         return m_camera;
     }
@@ -279,11 +283,10 @@ TEST_F(KvcamCapture, CtrlCAbortsTheExposureAndKeepsTheFilesWritten)
 // status 1 and the reason, the first file stays and the second has no name.
 TEST_F(KvcamCapture, ALostDownloadLeavesNoFileOfIt)
 {
-    auto camera = startCamera(c_ccd);
-    m_server->setObserver([camera = camera.get()](const kvsim::Exchange& e) {
+    startCamera(c_ccd, [](kvsim::VirtualCamera& camera, const kvsim::Exchange& e) {
         if (e.request->length > 1 && e.request->data[1] == kv::StartExposure &&
-            camera->journal().count(kv::StartExposure) == 2)
-            camera->faults().silenceImagesAfter(3);
+            camera.journal().count(kv::StartExposure) == 2)
+            camera.faults().silenceImagesAfter(3);
     });
     const Outcome run = kvcam({"capture", "--count", "3", "--exposure", "0.01", "--subframe", "0,0,64,48", "--out",
                                m_files / "frame_{n}.fits"});

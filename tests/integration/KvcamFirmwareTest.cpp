@@ -38,10 +38,8 @@ protected:
 
     void startCamera(std::vector<std::string> options)
     {
-        options.insert(options.end(), {"--address", c_address, "--no-stdin", "--quiet"});
-        m_kvsim = std::make_unique<ChildProcess>(KVSIM_EXECUTABLE, options);
-        ASSERT_TRUE(m_kvsim->started());
-        ASSERT_TRUE(m_kvsim->waitForOutput("answering on", 10000ms)) << m_kvsim->out() << m_kvsim->err();
+        m_kvsim = kvtest::startKvsim(KVSIM_EXECUTABLE, options, c_address);
+        ASSERT_TRUE(m_kvsim);
     }
     void stopCamera()
     {

@@ -110,10 +110,8 @@ protected:
     {
         if (camera.empty())
             camera = {"--config", m_config};
-        camera.insert(camera.end(), {"--address", c_address, "--no-stdin", "--quiet"});
-        m_kvsim = std::make_unique<ChildProcess>(KVSIM_EXECUTABLE, camera);
-        ASSERT_TRUE(m_kvsim->started());
-        ASSERT_TRUE(m_kvsim->waitForOutput("answering on", 10000ms)) << m_kvsim->out() << m_kvsim->err();
+        m_kvsim = kvtest::startKvsim(KVSIM_EXECUTABLE, camera, c_address);
+        ASSERT_TRUE(m_kvsim);
     }
 
     Outcome kvcam(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout = 30000ms)
