@@ -133,10 +133,10 @@ protected:
     void TearDown() override
     {
         m_client.reset();
-        if (m_server) {
-            m_server->signal(SIGTERM);
-            m_server->wait(5000ms);
-        }
+        // The driver too: one still closing would share the next test's
+        // discovery port and take the camera's answers.
+        if (m_server)
+            m_server->stopGroup(10000ms);
         if (m_kvsim) {
             m_kvsim->signal(SIGTERM);
             m_kvsim->wait(5000ms);
@@ -159,7 +159,7 @@ protected:
         m_port = freePort();
         m_server = std::make_unique<ChildProcess>(
             INDISERVER_EXECUTABLE, std::vector<std::string>{"-p", std::to_string(m_port), "-r", "0", DRIVER_EXECUTABLE},
-            m_home);
+            m_home, ChildProcess::Input::None, ChildProcess::Group::Own);
         ASSERT_TRUE(m_server->started());
         m_client = std::make_unique<IndiClient>(c_device);
         ASSERT_TRUE(m_client->open(m_port, 10000ms)) << m_server->err();

@@ -27,11 +27,15 @@ namespace kvtest {
 class ChildProcess {
 public:
     enum class Input { None, Pipe };
+    // Group::Own puts the child and whatever it starts in a process group of
+    // their own, which `stopGroup` ends as a whole.
+    enum class Group { Shared, Own };
 
     // `home`, when given, replaces HOME in the child's environment. With
     // Input::Pipe the child reads what `type` writes.
     ChildProcess(const std::string& program, std::vector<std::string> arguments, const std::string& home = "",
-                 Input input = Input::None)
+                 Input input = Input::None, Group group = Group::Shared)
+        : m_ownGroup(group == Group::Own)
     {
         const std::string stem = ::testing::TempDir() + "child-" + std::to_string(::getpid()) + "-" + std::to_string(s_count++);
         m_out = stem + ".out";
@@ -62,7 +66,7 @@ public:
             // it closes every descriptor it inherits (a lock held by whoever
             // started the tests among them).
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
+            if (::getppid() != parent || (m_ownGroup && ::setpgid(0, 0) != 0))
                 ::_exit(127);
             const int in = pipeEnds[0] >= 0 ? pipeEnds[0] : ::open("/dev/null", O_RDONLY);
             const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -73,6 +77,8 @@ public:
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
+        if (m_ownGroup && m_pid > 0)
+            ::setpgid(m_pid, m_pid); // either side may run first
         if (pipeEnds[0] >= 0) {
             ::close(pipeEnds[0]);
             m_input = pipeEnds[1];
@@ -82,6 +88,8 @@ public:
     {
         if (m_input >= 0)
             ::close(m_input);
+        if (m_pid > 0 && m_ownGroup)
+            ::kill(-m_pid, SIGKILL);
         if (m_pid > 0 && !m_exited) {
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
@@ -114,6 +122,28 @@ public:
         return -1;
     }
     void signal(int number) { ::kill(m_pid, number); }
+
+    // Asks the child's group to end, waits until every process of it has
+    // gone (killing what is left at the deadline) and gives the child's exit
+    // status. Processes the child started hold sockets and files that the
+    // next test may need.
+    int stopGroup(std::chrono::milliseconds timeout)
+    {
+        if (m_pid <= 0 || !m_ownGroup)
+            return -1;
+        ::kill(-m_pid, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const int status = wait(timeout);
+        while (::kill(-m_pid, 0) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::kill(-m_pid, SIGKILL);
+                wait(std::chrono::milliseconds(1000));
+                break;
+            }
+            ::poll(nullptr, 0, 10);
+        }
+        return status;
+    }
     void type(const std::string& line)
     {
         const std::string text = line + "\n";
@@ -152,6 +182,7 @@ private:
 
     static inline int s_count = 0;
     pid_t m_pid = -1;
+    bool m_ownGroup = false;
     bool m_exited = false;
     int m_status = -1;
     int m_input = -1;
