@@ -2,13 +2,18 @@
 # loads the sanitized library into a program built without the sanitizers
 # (python3, an application built against the installed tree): their run-time
 # libraries preloaded, so that they come first.
+# KVAPI_SANITIZER_CANNOT_PRELOAD: why such a test cannot run in this build, or
+# empty: ThreadSanitizer's run-time library crashes python3 and the shells at
+# start when preloaded into them.
 set(KVAPI_SANITIZER_ENVIRONMENT "")
+set(KVAPI_SANITIZER_CANNOT_PRELOAD "")
 set(runtimes "")
 if(KVAPI_ASAN)
   set(runtimes libasan.so libubsan.so)
   list(APPEND KVAPI_SANITIZER_ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 elseif(KVAPI_TSAN)
   set(runtimes libtsan.so)
+  set(KVAPI_SANITIZER_CANNOT_PRELOAD "ThreadSanitizer's run-time library cannot be preloaded into programs built without it")
 endif()
 set(preload "")
 foreach(runtime ${runtimes})
