@@ -29,21 +29,10 @@ double secondsSince(SteadyClock::time_point start)
     return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
 
-// "IP:PORT" of a network camera (the library writes Net: ip="A.B.C.D", port=N).
+// "IP:PORT" of a network camera, empty for one on USB.
 std::string addressOf(kv::ICameraPtr camera)
 {
-    char text[256] = {};
-    size_t length = sizeof text - 1;
-    camera->getConnectionInfo(text, length);
-    const std::string info = text;
-    const auto ip = info.find("ip=\"");
-    const auto port = info.find("port=");
-    if (ip == std::string::npos || port == std::string::npos)
-        return "";
-    const auto end = info.find('"', ip + 4);
-    if (end == std::string::npos)
-        return "";
-    return info.substr(ip + 4, end - ip - 4) + ":" + std::to_string(std::atoi(info.c_str() + port + 5));
+    return kvcapture::networkAddress(kvcapture::connectionInfo(camera));
 }
 
 bool sameText(std::string a, std::string b)

@@ -1,5 +1,7 @@
 #include "capture/CameraFacts.h"
 
+#include <cctype>
+
 namespace kvcapture {
 
 std::string cameraModelName(kv::ICamera::Model model)
@@ -63,6 +65,31 @@ std::string cameraSerial(kv::ICamera* camera)
     if (serial.empty() || serial == "UNINITIALIZED" || serial == "UNKNOWN")
         return std::to_string(camera->getInfo().serialNumber);
     return serial;
+}
+
+std::string connectionInfo(kv::ICamera* camera)
+{
+    char text[256] = {};
+    size_t length = sizeof text - 1;
+    camera->getConnectionInfo(text, length);
+    return text;
+}
+
+std::string networkAddress(const std::string& info)
+{
+    const auto ip = info.find("ip=\"");
+    const auto port = info.find("port=");
+    if (ip == std::string::npos || port == std::string::npos)
+        return "";
+    const auto end = info.find('"', ip + 4);
+    if (end == std::string::npos)
+        return "";
+    std::string digits;
+    for (size_t i = port + 5; i < info.size() && std::isdigit(static_cast<unsigned char>(info[i])); ++i)
+        digits += info[i];
+    if (digits.empty())
+        return "";
+    return info.substr(ip + 4, end - ip - 4) + ":" + digits;
 }
 
 } // namespace kvcapture

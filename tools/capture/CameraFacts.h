@@ -15,6 +15,13 @@ std::string cameraModelName(kv::ICamera::Model model);
 // The camera's serial text, or its serial number where the camera names none.
 std::string cameraSerial(kv::ICamera* camera);
 
+// How the library says the camera is reached; a network camera reads
+// Net: ip="A.B.C.D", port=N.
+std::string connectionInfo(kv::ICamera* camera);
+
+// "A.B.C.D:PORT" from such a text, or empty where it names no network address.
+std::string networkAddress(const std::string& connectionInfo);
+
 // The sensor's readout modes by number, as the sensor names them.
 std::vector<std::string> readoutModes(kv::ISensor* sensor);
 

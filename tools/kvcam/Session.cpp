@@ -1,5 +1,7 @@
 #include "Session.h"
 
+#include "capture/CameraFacts.h"
+
 #include <arpa/inet.h>
 
 #include <cctype>
@@ -199,23 +201,9 @@ std::string Session::serialText(kv::ICameraPtr camera)
 
 std::string Session::connectionText(kv::ICameraPtr camera)
 {
-    char text[256] = {};
-    size_t length = sizeof text - 1;
-    camera->getConnectionInfo(text, length);
-    const std::string info = text;
-    // A network endpoint reads: Net: ip="A.B.C.D", port=N
-    const auto ip = info.find("ip=\"");
-    const auto port = info.find("port=");
-    if (ip != std::string::npos && port != std::string::npos) {
-        const auto end = info.find('"', ip + 4);
-        if (end != std::string::npos) {
-            std::string digits;
-            for (size_t i = port + 5; i < info.size() && std::isdigit(static_cast<unsigned char>(info[i])); ++i)
-                digits += info[i];
-            return info.substr(ip + 4, end - ip - 4) + ":" + digits;
-        }
-    }
-    return info;
+    const std::string info = kvcapture::connectionInfo(camera);
+    const std::string address = kvcapture::networkAddress(info);
+    return address.empty() ? info : address;
 }
 
 bool Session::tryAwait(kv::IPromisePtr promise, std::string& error, kv::EStatusCode* code)
