@@ -1,7 +1,8 @@
 #include "SensorHandle.h"
 
+#include "capture/CameraFacts.h"
+
 #include <algorithm>
-#include <sstream>
 #include <thread>
 
 namespace kvpy {
@@ -20,13 +21,7 @@ kv::ISensor::Info SensorHandle::info() const
 std::vector<std::string> SensorHandle::readoutModes() const
 {
     const auto lease = m_camera->use();
-    const std::string text =
-        textOf([this](char* buffer, size_t& length) { m_sensor->getReadoutModes(buffer, length); }, 4096);
-    std::vector<std::string> modes;
-    std::istringstream lines(text);
-    for (std::string mode; std::getline(lines, mode);)
-        modes.push_back(mode);
-    return modes;
+    return kvcapture::readoutModes(m_sensor);
 }
 
 std::optional<uint32_t> SensorHandle::readoutModeNamed(const std::string& name) const
@@ -41,12 +36,7 @@ std::optional<uint32_t> SensorHandle::readoutModeNamed(const std::string& name) 
 std::vector<int> SensorHandle::gains(kv::ISensor::AdjustableGainMode mode) const
 {
     const auto lease = m_camera->use();
-    uint32_t count = m_sensor->getAdjustableGainCount(mode);
-    std::vector<int> values(count);
-    if (count)
-        m_sensor->getAdjustableGains(mode, values.data(), count);
-    values.resize(std::min<size_t>(count, values.size()));
-    return values;
+    return kvcapture::adjustableGains(m_sensor, mode);
 }
 
 std::optional<int> SensorHandle::defaultGain(kv::ISensor::AdjustableGainMode mode) const
