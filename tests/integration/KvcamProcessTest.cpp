@@ -43,6 +43,36 @@ struct Outcome {
     std::string err;
 };
 
+// A window at (left, top) of width x height binned pixels, bin x bin each.
+struct Window {
+    uint32_t left, top, width, height, bin;
+};
+
+// kvcam's report of an image against the test pattern of a camera's first
+// exposure over the window: size, binning, offsets and the pixels' min, max
+// and mean.
+void expectPatternImage(const JsonValue& image, const Window& w)
+{
+    uint32_t low = 65535, high = 0;
+    double sum = 0;
+    for (uint32_t r = 0; r < w.height; ++r)
+        for (uint32_t c = 0; c < w.width; ++c) {
+            const uint16_t v = kvsim::TestPattern::binnedPixel((w.left + c) * w.bin, (w.top + r) * w.bin, w.bin, w.bin, 1);
+            low = std::min<uint32_t>(low, v);
+            high = std::max<uint32_t>(high, v);
+            sum += v;
+        }
+    EXPECT_EQ(image["width"].number, w.width);
+    EXPECT_EQ(image["height"].number, w.height);
+    EXPECT_EQ(image["binX"].number, w.bin);
+    EXPECT_EQ(image["binY"].number, w.bin);
+    EXPECT_EQ(image["offsetX"].number, w.left);
+    EXPECT_EQ(image["offsetY"].number, w.top);
+    EXPECT_EQ(image["min"].number, low);
+    EXPECT_EQ(image["max"].number, high);
+    EXPECT_NEAR(image["mean"].number, sum / (w.width * w.height), 1e-6);
+}
+
 // Code points of UTF-8 text; -1 for a byte that starts no well-formed sequence
 // (overlong forms, surrogates and values past U+10FFFF included).
 std::vector<long> codePoints(const std::string& text)
@@ -340,19 +370,7 @@ TEST_F(KvcamProcess, ExposureReachesReadyToDownloadAndAborts)
 // download cost, through loss and duplicates.
 TEST_F(KvcamProcess, ExposeDownloadsTheImageAndShowsItsStatistics)
 {
-    constexpr uint32_t left = 10, top = 20, width = 64, height = 48, bin = 2;
-    // The test pattern of a camera's first exposure over the window.
-    uint32_t low = 65535, high = 0;
-    double sum = 0;
-    for (uint32_t r = 0; r < height; ++r) {
-        for (uint32_t c = 0; c < width; ++c) {
-            const uint16_t v = kvsim::TestPattern::binnedPixel((left + c) * bin, (top + r) * bin, bin, bin, 1);
-            low = std::min<uint32_t>(low, v);
-            high = std::max<uint32_t>(high, v);
-            sum += v;
-        }
-    }
-    const double mean = sum / (width * height);
+    constexpr uint32_t width = 64, height = 48;
     constexpr uint32_t packets = (width * height + 255) / 256;
 
     struct Case {
@@ -379,16 +397,8 @@ TEST_F(KvcamProcess, ExposeDownloadsTheImageAndShowsItsStatistics)
         const JsonValue result = json(run);
         EXPECT_EQ(result["state"].string, "ReadyToDownload");
         const JsonValue& image = result["image"];
-        EXPECT_EQ(image["width"].number, width);
-        EXPECT_EQ(image["height"].number, height);
-        EXPECT_EQ(image["binX"].number, bin);
-        EXPECT_EQ(image["binY"].number, bin);
-        EXPECT_EQ(image["offsetX"].number, left);
-        EXPECT_EQ(image["offsetY"].number, top);
+        expectPatternImage(image, {10, 20, width, height, 2});
         EXPECT_EQ(image["pixels"].number, width * height);
-        EXPECT_EQ(image["min"].number, low);
-        EXPECT_EQ(image["max"].number, high);
-        EXPECT_NEAR(image["mean"].number, mean, 1e-6);
 
         const JsonValue& download = result["download"];
         EXPECT_EQ(download["packetsExpected"].number, packets);
@@ -427,31 +437,13 @@ TEST_F(KvcamProcess, ExposeDownloadsTheImageAndShowsItsStatistics)
 // and binned on the host, and the packets of its lines only.
 TEST_F(KvcamProcess, ExposeDownloadsAnImxWindowInStreamMode)
 {
-    constexpr uint32_t left = 100, top = 50, width = 64, height = 48, bin = 2;
-    uint32_t low = 65535, high = 0;
-    double sum = 0;
-    for (uint32_t r = 0; r < height; ++r)
-        for (uint32_t c = 0; c < width; ++c) {
-            const uint16_t v = kvsim::TestPattern::binnedPixel((left + c) * bin, (top + r) * bin, bin, bin, 1);
-            low = std::min<uint32_t>(low, v);
-            high = std::max<uint32_t>(high, v);
-            sum += v;
-        }
+    constexpr uint32_t height = 48, bin = 2;
     startCamera({"--model", "BrisaBC455"});
     // The library holds an IMX window, so it is given with the exposure.
     const Outcome run = at({"expose", "0.05", "--subframe", "100,50,64,48", "--bin", "2", "--json"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const JsonValue result = json(run);
-    const JsonValue& image = result["image"];
-    EXPECT_EQ(image["width"].number, width);
-    EXPECT_EQ(image["height"].number, height);
-    EXPECT_EQ(image["binX"].number, bin);
-    EXPECT_EQ(image["binY"].number, bin);
-    EXPECT_EQ(image["offsetX"].number, left);
-    EXPECT_EQ(image["offsetY"].number, top);
-    EXPECT_EQ(image["min"].number, low);
-    EXPECT_EQ(image["max"].number, high);
-    EXPECT_NEAR(image["mean"].number, sum / (width * height), 1e-6);
+    expectPatternImage(result["image"], {100, 50, 64, height, bin});
     // Three packets per readout line, for the window's binned lines only.
     const JsonValue& download = result["download"];
     EXPECT_EQ(download["packetsExpected"].number, 3 * height * bin);
