@@ -4,9 +4,10 @@
 #include "Bindings.h"
 
 #include "CoolerHandle.h"
-#include "Discovery.h"
 #include "SensorHandle.h"
 #include "WheelHandle.h"
+
+#include "client/CameraFinder.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -26,7 +27,7 @@ void checkSignals()
 
 namespace {
 
-constexpr uint16_t c_defaultPort = 6363;
+constexpr uint16_t c_defaultPort = kvclient::c_cameraPort;
 // Time for the readout and download beyond the exposure itself.
 constexpr double c_readoutTimeout = 120.0;
 
@@ -370,50 +371,37 @@ no array shares an image of its cameras any more.)")
         }), py::arg("log_level") = py::none(), "log_level 0 to 5 writes the library's log (~/.kvapi/logs/).")
         .def("cameras", [](const GatewayHandlePtr& g, bool usb, bool network) {
             const auto lease = g->lease();
-            const auto found = released([&] { return findCameras(lease->gateway(), usb, network); });
+            const auto found = released([&] { return kvclient::findCameras(lease->gateway(), usb, network); });
             std::vector<CameraHandlePtr> cameras;
-            for (kv::ICameraPtr c : found)
-                cameras.push_back(std::make_shared<CameraHandle>(g, c));
+            for (const auto& f : found)
+                cameras.push_back(std::make_shared<CameraHandle>(g, f.camera));
             return cameras;
         }, py::arg("usb") = true, py::arg("network") = true,
-           "Every camera that answers on USB and the local networks (not yet initialised).")
+           "Every camera that answers on USB and the local networks (not yet initialised),\n"
+           "USB cameras first, then network cameras by address.")
         .def("camera", [](const GatewayHandlePtr& g, const py::object& address, const py::object& serial,
                           uint16_t port) {
+            kvclient::CameraChoice choice;
+            // An address that names no one camera is a ValueError.
+            if (!address.is_none())
+                choice.address = kvclient::parseCameraAddress(address.cast<std::string>(), port);
+            if (!serial.is_none())
+                choice.serial = py::str(serial);
             const auto lease = g->lease();
-            CameraHandlePtr chosen;
-            if (!address.is_none()) {
-                const std::string ip = address.cast<std::string>();
-                kv::ICameraPtr c = released([&] { return findCameraAt(lease->gateway(), ip, port); });
-                if (!c)
-                    throw CameraError("No camera answered at " + ip + ":" + std::to_string(port), kv::InvalidStatus,
-                                      "no camera answered");
-                chosen = std::make_shared<CameraHandle>(g, c);
+            kv::ICameraPtr chosen = nullptr;
+            try {
+                chosen = released([&] {
+                    return kvclient::chooseCamera(kvclient::findCameras(lease->gateway(), choice), choice).camera;
+                });
+            } catch (const kvclient::ChoiceError& e) {
+                const bool several = e.kind() == kvclient::ChoiceError::SeveralAnswered;
+                throw CameraError(std::string(e.what()) + (several ? " by address or serial" : ""), kv::InvalidStatus,
+                                  several ? "no single camera" : "no camera answered");
             }
-            if (!serial.is_none()) {
-                std::vector<CameraHandlePtr> candidates;
-                if (chosen)
-                    candidates.push_back(chosen);
-                else
-                    for (kv::ICameraPtr c : released([&] { return findCameras(lease->gateway(), true, true); }))
-                        candidates.push_back(std::make_shared<CameraHandle>(g, c));
-                const std::string wanted = py::str(serial);
-                chosen = released([&] { return findBySerial(candidates, wanted); });
-                if (!chosen)
-                    throw CameraError("No camera with serial " + wanted + " answered", kv::InvalidStatus,
-                                      "no camera answered");
-            }
-            if (!chosen) {
-                const auto found = released([&] { return findCameras(lease->gateway(), true, true); });
-                if (found.size() != 1)
-                    throw CameraError(std::to_string(found.size()) +
-                                          " cameras answered; choose one by address or serial",
-                                      kv::InvalidStatus, "no single camera");
-                chosen = std::make_shared<CameraHandle>(g, found.front());
-            }
-            return initialized(chosen);
+            return initialized(std::make_shared<CameraHandle>(g, chosen));
         }, py::arg("address") = py::none(), py::arg("serial") = py::none(), py::arg("port") = c_defaultPort,
-           R"(One camera, initialised: the one at the address, the one with the serial
-(text or number), or the only one that answers.)")
+           R"(One camera, initialised: the one at the address ('IP' or 'IP:PORT'), the one
+with the serial (text or number), or the only one that answers.)")
         .def_property_readonly("protocol_version", [](const GatewayHandlePtr& g) {
             return g->lease()->gateway().getCommProtocolVersion();
         })

@@ -1,6 +1,6 @@
 #include "SensorHandle.h"
 
-#include "capture/CameraFacts.h"
+#include "client/CameraFacts.h"
 
 #include <algorithm>
 #include <thread>
@@ -21,7 +21,7 @@ kv::ISensor::Info SensorHandle::info() const
 std::vector<std::string> SensorHandle::readoutModes() const
 {
     const auto lease = m_camera->use();
-    return kvcapture::readoutModes(m_sensor);
+    return kvclient::readoutModes(m_sensor);
 }
 
 std::optional<uint32_t> SensorHandle::readoutModeNamed(const std::string& name) const
@@ -36,7 +36,7 @@ std::optional<uint32_t> SensorHandle::readoutModeNamed(const std::string& name) 
 std::vector<int> SensorHandle::gains(kv::ISensor::AdjustableGainMode mode) const
 {
     const auto lease = m_camera->use();
-    return kvcapture::adjustableGains(m_sensor, mode);
+    return kvclient::adjustableGains(m_sensor, mode);
 }
 
 std::optional<int> SensorHandle::defaultGain(kv::ISensor::AdjustableGainMode mode) const

@@ -39,7 +39,8 @@ void runList(Context& context)
     };
     std::vector<Row> rows;
     Json list = Json::array();
-    for (const auto& f : found) {
+    for (size_t index = 0; index < found.size(); ++index) {
+        const auto& f = found[index];
         kv::ICameraPtr camera = f.camera;
         // The serial text needs the sensors, which initialisation reads.
         const bool ready = Session::initialize(camera);
@@ -48,7 +49,7 @@ void runList(Context& context)
                 std::to_string(info.firmwareRevision), ready ? "" : "did not initialise"};
         const Row shown{printable(row.connection), row.model, printable(row.serial), row.firmware, row.note};
         Json& item = list.push(Json::object());
-        item["index"] = f.index;
+        item["index"] = index;
         item["connection"] = connectionTypeName(camera->getConnectionType());
         item["address"] = row.connection;
         item["model"] = row.model;

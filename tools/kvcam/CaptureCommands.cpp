@@ -4,7 +4,7 @@
 #include "Names.h"
 
 #include "capture/AtomicFile.h"
-#include "capture/CameraFacts.h"
+#include "client/CameraFacts.h"
 #include "capture/FileNamePattern.h"
 #include "capture/FitsHeader.h"
 #include "capture/FitsWriter.h"
@@ -217,7 +217,7 @@ Setup prepare(Context& context, kv::ICameraPtr camera, kv::ISensorPtr sensor)
     const kv::ISensor::Setting settings[] = {kv::ISensor::AnalogGain0, kv::ISensor::AnalogGain1};
     const auto gains = parseGains(args);
     for (size_t i = 0; i < 2; ++i) {
-        const auto allowed = kvcapture::adjustableGains(sensor, modes[i]);
+        const auto allowed = kvclient::adjustableGains(sensor, modes[i]);
         if (i < gains.size()) {
             if (allowed.empty())
                 throw Failure("The sensor's gain is not adjustable" + std::string(i ? " for a second layer" : ""));

@@ -1,6 +1,6 @@
 #include "Names.h"
 
-#include "capture/CameraFacts.h"
+#include "client/CameraFacts.h"
 
 #include <algorithm>
 #include <cctype>
@@ -164,7 +164,7 @@ std::string lower(std::string text)
     return text;
 }
 
-std::string cameraModelName(ICamera::Model model) { return kvcapture::cameraModelName(model); }
+std::string cameraModelName(ICamera::Model model) { return kvclient::cameraModelName(model); }
 std::string sensorModelName(ISensor::Model model) { return lookup(c_sensorModels, model); }
 std::string sensorStateName(ISensor::Status state) { return lookup(c_sensorStates, state); }
 std::string shutterName(kv::EShutterStatus status) { return lookup(c_shutter, status); }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace kvcapture {
+namespace kvclient {
 
 // What the public interface tells about a camera, as text a file or a person reads.
 
@@ -29,4 +29,4 @@ std::vector<std::string> readoutModes(kv::ISensor* sensor);
 // AnalogGain1); empty where its gain is not adjustable.
 std::vector<int> adjustableGains(kv::ISensor* sensor, kv::ISensor::AdjustableGainMode mode);
 
-} // namespace kvcapture
+} // namespace kvclient

@@ -1,8 +1,8 @@
-#include "capture/CameraFacts.h"
+#include "client/CameraFacts.h"
 
 #include <cctype>
 
-namespace kvcapture {
+namespace kvclient {
 
 std::string cameraModelName(kv::ICamera::Model model)
 {
@@ -92,4 +92,4 @@ std::string networkAddress(const std::string& info)
     return info.substr(ip + 4, end - ip - 4) + ":" + digits;
 }
 
-} // namespace kvcapture
+} // namespace kvclient
