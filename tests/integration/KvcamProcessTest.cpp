@@ -524,6 +524,8 @@ TEST_F(KvcamProcess, FailuresExitNonZeroWithAClearMessage)
         {{"cool", "cold"}, 2, "SETPOINT takes a number, not 'cold'"},
         {{"guide", "up", "100"}, 2, "DIRECTION is north, south, east or west"},
         {{"--address", "camera.local", "list"}, 2, "--address takes an IPv4 address"},
+        {{"--address", "0.0.0.0", "status"}, 2, "--address takes the address of one camera, not 0.0.0.0"},
+        {{"--address", "255.255.255.255:6363", "list"}, 2, "the address of one camera, not 255.255.255.255"},
         {{}, 2, "Usage: kvcam"},
     };
     for (const auto& c : cases) {

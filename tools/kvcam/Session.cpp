@@ -56,6 +56,10 @@ void parseAddress(const std::string& text, Selection& selection)
     in_addr parsed{};
     if (ip.empty() || ::inet_pton(AF_INET, ip.c_str(), &parsed) != 1)
         throw UsageError("--address takes an IPv4 address such as 192.168.0.50, not '" + text + "'");
+    // The library takes these for every network, and no camera answers from them.
+    if (parsed.s_addr == htonl(INADDR_ANY) || parsed.s_addr == htonl(INADDR_BROADCAST))
+        throw UsageError("--address takes the address of one camera, not " + ip +
+                         " (without --address kvcam looks on every network)");
     selection.address = ip;
     if (colon != std::string::npos)
         selection.port = static_cast<uint16_t>(parseInteger(text.substr(colon + 1), "the port of --address", 1, 65535));
@@ -101,9 +105,8 @@ std::vector<FoundCamera> Session::discover()
     m_found.clear();
     if (!m_selection.address.empty()) {
         g.queryNetCamera(m_selection.address.c_str(), m_selection.port);
-        // Discovery registers every camera that answered on that network; the
-        // one at the address is the one asked for. Taken by index so that the
-        // gateway prepares it for use.
+        // Taken again by index so that the gateway prepares it for use: the
+        // list also holds the cameras an earlier query found.
         const kv::ICameraPtr wanted = g.getNetCamera(m_selection.address.c_str(), m_selection.port);
         const size_t count = wanted ? g.getNetCameraCount() : 0;
         for (size_t i = 0; i < count; ++i) {
