@@ -113,6 +113,15 @@ std::string usage()
     return out.str();
 }
 
+std::string udpWarning(const CameraConfig& camera)
+{
+    // Its frame comes in one raw read, which only the USB3 bridge offers.
+    if (camera.model == kv::ICamera::BrisaBC2020)
+        return "warning: a BrisaBC2020 sends its images over USB3 only: on UDP its downloads fail with "
+               "\"Unimplemented for this interface\" (kvsim --usb3 --model BrisaBC2020 -- PROGRAM serves them)";
+    return "";
+}
+
 DaemonOptions parse(const std::vector<std::string>& arguments)
 {
     DaemonOptions options;

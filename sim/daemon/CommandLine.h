@@ -38,6 +38,10 @@ namespace CommandLine {
 DaemonOptions parse(const std::vector<std::string>& arguments);
 std::string usage();
 
+// What kvsim warns of at start when it serves this camera on UDP; empty when
+// nothing.
+std::string udpWarning(const CameraConfig& camera);
+
 // Carries out a command typed while the daemon runs ("drop 0.2", "silent on",
 // "state", ...) on the camera; returns what to print. UsageError when unknown.
 std::string runCommand(const std::string& line, VirtualCamera& camera);

@@ -175,6 +175,8 @@ int main(int argc, char** argv)
             std::to_string(info.numberOfSensors) + " sensor" + (info.numberOfSensors == 1 ? "" : "s") +
             ") answering on " + server.address() + ":" + std::to_string(server.port()) +
             (server.broadcastAddress().empty() ? "" : ", discovery on " + server.broadcastAddress()));
+    if (const std::string warning = kvsim::CommandLine::udpWarning(options.camera); !warning.empty())
+        logLine("kvsim: " + warning);
 
     bool readStdin = options.readStdin;
     std::string pending;

@@ -37,6 +37,10 @@ public:
     ~UDPComm() override;
 
     void openDevice(EndpointPtr endpoint) override;
+    // Discovery. For 0.0.0.0 or 255.255.255.255 a broadcast on every local
+    // network, each heard for the discovery window, every answer handed to
+    // the handler. For the address of one camera, that camera alone (see
+    // UDPController::ask), heard until it answered or for the response wait.
     void queryDevices(MessagePtr request, MessagePtr response, EndpointPtr templ, IOHandlerPtr handler) override;
     void closeDevice(EndpointPtr endpoint) override;
     void receiveMessage(MessageContextPtr context) override;
