@@ -23,7 +23,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 libdir=$(cd "$prefix" && dirname "$(find . -name 'libkvapi.so.4' | head -1)")
 [ -n "$libdir" ] || fail "no libkvapi.so.4 installed"
 for file in include/kvapi/kvapi.h include/kvapi/kvapi_async.h include/kvapi/kvapi_download.h \
-            include/kvapi/kvapi_factory.h bin/kvcam bin/kvsim share/man/man1/kvcam.1 share/man/man1/kvsim.1 \
+            include/kvapi/kvapi_cooler.h include/kvapi/kvapi_factory.h bin/kvcam bin/kvsim share/man/man1/kvcam.1 share/man/man1/kvsim.1 \
             "$libdir/libkvapi.so" "$libdir/libkvapi.so.4" "$libdir/pkgconfig/kvapi.pc" \
             "$libdir/cmake/kvapi/kvapiConfig.cmake" "$libdir/cmake/kvapi/kvapiConfigVersion.cmake"; do
   [ -e "$prefix/$file" ] || fail "$file is not installed"

@@ -307,10 +307,9 @@ and not yet downloaded; the camera itself stays the gateway's.)")
         }, "Every capability by name.")
         .def_property_readonly("cooler", [](const CameraHandlePtr& c) -> py::object {
             initialized(c);
-            const auto lease = c->use();
-            kv::ITECPtr tec = c->capability(kv::ICamera::eSupportsCooler) ? c->camera().getTEC() : nullptr;
-            return tec ? py::cast(std::make_shared<CoolerHandle>(c, tec)) : py::none();
-        }, "The cooler (Cooler), or None.")
+            const CoolerHandlePtr cooler = CoolerHandle::of(c);
+            return cooler ? py::cast(cooler) : py::none();
+        }, "The cooler (Cooler), or None when the camera has none.")
         .def_property_readonly("wheel", [](const CameraHandlePtr& c) -> py::object {
             initialized(c);
             const auto lease = c->use();

@@ -289,9 +289,13 @@ void bindRecords(py::module_& m)
                                           : 0.0;
         });
 
-    Record<CoolerState>(m, "CoolerState", "The cooler and the temperatures it works on, in °C and percent.")
+    Record<CoolerState>(m, "CoolerState",
+                        "The cooler and the temperatures it works on, in °C and percent. enabled is None where the "
+                        "camera does not report it and this process has not set it; setpoint is None unless the "
+                        "cooler is on; reported: the state is the camera's own answer.")
         .field("enabled", &CoolerState::enabled)
         .field("setpoint", &CoolerState::setpoint)
+        .field("reported", &CoolerState::reported)
         .field("power", &CoolerState::power)
         .field("sensor_temperature", &CoolerState::sensorTemperature)
         .field("heat_sink_temperature", &CoolerState::heatSinkTemperature);

@@ -421,8 +421,11 @@ TNetworkSettings Camera::getNetworkSettings()
 
 ITECPtr Camera::getTEC()
 {
+    // The component exists on every camera; one without a cooler does not hand it out,
+    // so that a cooler is there exactly when the capability says so.
     std::lock_guard<std::mutex> lock(m_valuesMutex);
-    return m_pTec.get();
+    const auto cooler = m_capabilities.find(eSupportsCooler);
+    return cooler != m_capabilities.end() && cooler->second ? m_pTec.get() : nullptr;
 }
 
 IAOPtr Camera::getAO()
