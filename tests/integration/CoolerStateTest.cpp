@@ -66,7 +66,7 @@ TEST_F(CoolerState, OneAnswerPerModelAndFirmware)
         TCoolerState cooler = coolerOf(camera);
         EXPECT_EQ(cooler.present, c.hasCooler);
         EXPECT_EQ(camera->getCapability(ICamera::eSupportsCooler), c.hasCooler);
-        EXPECT_EQ(camera->getTEC() != nullptr, c.hasCooler);
+        EXPECT_NE(camera->getTEC(), nullptr); // on every camera, as applications rely on
 
         // Switched off, as a camera starts: no power, and off only where the camera says so.
         ASSERT_EQ(settle(camera->queryStatus()), IPromise::Complete);

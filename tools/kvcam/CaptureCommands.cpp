@@ -181,9 +181,7 @@ Setup prepare(Context& context, kv::ICameraPtr camera, kv::ISensorPtr sensor)
     Report& out = context.report;
     const Arguments& args = context.args;
     if (args.has("--cool")) {
-        kv::ITECPtr tec = camera->getTEC();
-        if (!tec)
-            throw Failure("Camera " + Session::serialText(camera) + " has no cooler");
+        kv::ITECPtr tec = Session::cooler(camera);
         const auto setpoint = static_cast<float>(parseNumber(args.value("--cool"), "--cool", -100.0, 50.0));
         Session::await(tec->setState(true, setpoint), "Setting the cooler");
         out.open("Cooling to " + formatNumber(setpoint, true) + " °C", "cooling");

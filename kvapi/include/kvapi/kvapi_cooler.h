@@ -13,7 +13,8 @@ namespace kv {
 enum ECoolerState : uint32_t { CoolerOff = 0, CoolerOn = 1, CoolerStateUnknown = 2 };
 
 struct TCoolerState {
-    // The camera has a cooler: its capability eSupportsCooler, and ICamera::getTEC() is not null.
+    // The camera has a cooler: its capability eSupportsCooler. (ICamera::getTEC() hands out the component on
+    // every initialised camera, with or without a cooler; its temperatures are read on every camera.)
     bool present = false;
     // Unknown where the camera's firmware does not report the cooler's state and this process has not set it
     // since the camera was initialised. ITEC::getEnabled() reads false then, and ITEC::getSetpoint() 0.

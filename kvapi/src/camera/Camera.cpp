@@ -421,11 +421,8 @@ TNetworkSettings Camera::getNetworkSettings()
 
 ITECPtr Camera::getTEC()
 {
-    // The component exists on every camera; one without a cooler does not hand it out,
-    // so that a cooler is there exactly when the capability says so.
     std::lock_guard<std::mutex> lock(m_valuesMutex);
-    const auto cooler = m_capabilities.find(eSupportsCooler);
-    return cooler != m_capabilities.end() && cooler->second ? m_pTec.get() : nullptr;
+    return m_pTec.get();
 }
 
 IAOPtr Camera::getAO()

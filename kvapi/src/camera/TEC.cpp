@@ -197,7 +197,8 @@ bool getCoolerState(ICamera* camera, TCoolerState& out)
         return false;
     }
     TCoolerState state;
-    if (auto* tec = dynamic_cast<TEC*>(own->getTEC())) {
+    auto* tec = dynamic_cast<TEC*>(own->getTEC());
+    if (tec && own->getCapability(ICamera::eSupportsCooler)) {
         state.present = true;
         tec->fillState(state);
     } else {
