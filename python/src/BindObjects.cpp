@@ -13,6 +13,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace py = pybind11;
@@ -92,8 +93,11 @@ Binning binning(const py::object& bin)
 // Seconds to wait: a positive number.
 double waitSeconds(double seconds, const char* what)
 {
-    if (!(seconds > 0.0))
-        throw ArgumentError(std::string(what) + " " + std::to_string(seconds) + " is not a positive number of seconds");
+    if (!(seconds > 0.0)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", seconds);
+        throw ArgumentError(std::string(what) + " " + text + " is not a positive number of seconds");
+    }
     return seconds;
 }
 
@@ -390,7 +394,6 @@ and not yet downloaded; the camera itself stays the gateway's.)")
            py::arg("rbi_preflash") = false, py::arg("external_trigger") = false, py::arg("wait") = true,
            py::arg("timeout") = py::none(), "Sensor 0's expose.")
         .def("download", [](const CameraHandlePtr& c, bool copy, double timeout) {
-            waitSeconds(timeout, "timeout");
             return download(sensorOf(c, 0), copy, timeout);
         }, py::arg("copy") = false, py::arg("timeout") = c_readoutTimeout, "Sensor 0's download.")
         .def("metadata", [](const CameraHandlePtr& c) {

@@ -40,7 +40,7 @@ SENSOR_CASES = [
     (lambda s: s.expose(0.01, readout_mode=1.5), TypeError, "readout_mode takes a whole number, not 1.5"),
     (lambda s: s.expose(0.01, readout_mode="Slow"), kvapi.ParameterError,
      "no readout mode 'Slow'; it has 'Normal', 'Fast Mode', "),
-    (lambda s: s.expose(0.01, timeout=0), kvapi.ParameterError, "timeout 0.0+ is not a positive number of seconds"),
+    (lambda s: s.expose(0.01, timeout=0), kvapi.ParameterError, "timeout 0 is not a positive number of seconds"),
     (lambda s: s.set_subframe(0, 0, 241, 10), kvapi.ParameterError,
      r"left \+ width \(241\) is more than 240, the sensor's 240 pixels across at binning 1"),
     (lambda s: s.set_subframe(0, 100, 10, 41, bin=2), kvapi.ParameterError,
@@ -49,7 +49,7 @@ SENSOR_CASES = [
     (lambda s: s.set_subframe(0, 0, 0, 10), kvapi.ParameterError, "width 0 is not 1 or more"),
     (lambda s: setattr(s, "subframe", kvapi.Subframe(0, 0, 10, 10, 5, 5)), kvapi.ParameterError,
      "binning 5 is outside this sensor's 1 to 4"),
-    (lambda s: s.wait_for_image(timeout=-1), kvapi.ParameterError, "timeout -1.0+ is not a positive number"),
+    (lambda s: s.wait_for_image(timeout=-1), kvapi.ParameterError, "timeout -1 is not a positive number of seconds"),
 ]
 
 
@@ -72,9 +72,9 @@ CAMERA_CASES = [
     (lambda c: c.guide(kvapi.GuideDirection.North, 60001), kvapi.ParameterError,
      "a guide pulse of 60001 ms is outside 1 to 60000 ms"),
     (lambda c: c.wheel.move(8), kvapi.ParameterError, "Position 8 is outside 1 to 7 of this wheel"),
-    (lambda c: c.wheel.move(2, timeout=0), kvapi.ParameterError, "timeout 0.0+ is not a positive number"),
+    (lambda c: c.wheel.move(2, timeout=0), kvapi.ParameterError, "timeout 0 is not a positive number of seconds"),
     (lambda c: c.sensor(3), IndexError, "the camera has no sensor 3; its sensors are 0"),
-    (lambda c: c.download(timeout=-5), kvapi.ParameterError, "timeout -5.0+ is not a positive number"),
+    (lambda c: c.download(timeout=-5), kvapi.ParameterError, "timeout -5 is not a positive number of seconds"),
 ]
 
 
