@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   iproute2 util-linux procps
-  python3-dev pybind11-dev python3-numpy python3-pytest doxygen dpkg-dev
+  python3-dev pybind11-dev python3-numpy python3-pytest doxygen dpkg-dev file man-db
   libindi-dev indi-bin
 )
 

@@ -316,6 +316,7 @@ void bindRecords(py::module_& m)
 }
 
 PyObject* s_error = nullptr;
+PyObject* s_parameterError = nullptr;
 
 // kvapi.Error carries the status code and the library's text.
 void bindErrors(py::module_& m)
@@ -330,18 +331,29 @@ class Error(Exception):
         super().__init__(message)
         self.code = code
         self.text = text
+
+
+class ParameterError(Error, ValueError):
+    """An argument outside what the camera takes (code InvalidParameter): found
+    by the module before the camera was asked, where the range is known (the
+    message names the value and the range), or refused by the library or the
+    camera."""
 )",
              m.attr("__dict__"));
-    // Lives as long as the interpreter: the module is never unloaded.
+    // Live as long as the interpreter: the module is never unloaded.
     s_error = m.attr("Error").ptr();
     Py_INCREF(s_error);
+    s_parameterError = m.attr("ParameterError").ptr();
+    Py_INCREF(s_parameterError);
     py::register_exception_translator([](std::exception_ptr thrown) {
         try {
             if (thrown)
                 std::rethrow_exception(thrown);
         } catch (const CameraError& e) {
-            py::object error = py::reinterpret_borrow<py::object>(s_error)(e.what(), py::cast(e.code()), e.text());
-            PyErr_SetObject(s_error, error.ptr());
+            // A parameter the camera does not take is also a ValueError.
+            PyObject* type = e.code() == kv::InvalidParameter ? s_parameterError : s_error;
+            py::object error = py::reinterpret_borrow<py::object>(type)(e.what(), py::cast(e.code()), e.text());
+            PyErr_SetObject(type, error.ptr());
         } catch (const ClosedError& e) {
             PyErr_SetString(PyExc_ValueError, e.what());
         } catch (const SharedImageError& e) {

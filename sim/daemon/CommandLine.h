@@ -14,6 +14,7 @@ namespace kvsim {
 // What kvsim is asked to do, from its command line.
 struct DaemonOptions {
     bool help = false;
+    bool version = false;
     bool listPresets = false;
     bool quiet = false;     // log only start, stop and errors
     bool readStdin = true;  // take fault commands from the standard input

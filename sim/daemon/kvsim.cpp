@@ -7,6 +7,8 @@
 #include "firmware/Presets.h"
 #include "udp/SimServer.h"
 
+#include "ProjectVersion.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -122,6 +124,10 @@ int main(int argc, char** argv)
     }
     if (options.help) {
         std::cout << kvsim::CommandLine::usage();
+        return 0;
+    }
+    if (options.version) {
+        std::cout << "kvsim " << KVAPI_PROJECT_VERSION << "\n";
         return 0;
     }
     if (options.listPresets) {
