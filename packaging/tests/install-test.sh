@@ -47,7 +47,8 @@ declare -A holds pattern needs
 holds[libkvapi4]="./usr/lib/libkvapi.so.4 ./usr/lib/libkvapi.so.$version"
 pattern[libkvapi4]='^\./usr/lib/libkvapi\.so\.[0-9.]+$'
 holds[libkvapi-dev]="./usr/lib/libkvapi.so ./usr/include/kvapi/kvapi.h ./usr/include/kvapi/kvapi_async.h
-  ./usr/include/kvapi/kvapi_download.h ./usr/include/kvapi/kvapi_factory.h ./usr/lib/pkgconfig/kvapi.pc
+  ./usr/include/kvapi/kvapi_cooler.h ./usr/include/kvapi/kvapi_download.h ./usr/include/kvapi/kvapi_factory.h
+  ./usr/lib/pkgconfig/kvapi.pc
   ./usr/lib/cmake/kvapi/kvapiConfig.cmake ./usr/lib/cmake/kvapi/kvapiConfigVersion.cmake
   ./usr/lib/cmake/kvapi/kvapiTargets.cmake"
 pattern[libkvapi-dev]='^\./usr/(include/kvapi/[a-z_]+\.h|lib/libkvapi\.so|lib/pkgconfig/kvapi\.pc|lib/cmake/kvapi/kvapi[A-Za-z-]*\.cmake)$'
