@@ -484,7 +484,8 @@ void CameraDevice::pollOnce()
     }
     m_snapshot.sensorState = status.mainSensorState;
     m_snapshot.ccdTemperature = status.sensorTemperature;
-    m_snapshot.coolerPower = status.coolerPower;
+    // The camera's percentage can stray past 100 by its scaling.
+    m_snapshot.coolerPower = std::clamp(static_cast<double>(status.coolerPower), 0.0, 100.0);
     m_snapshot.heatSinkTemperature = status.heatSinkTemperature;
     m_snapshot.pulseGuideBits = status.pulseGuideStatus;
     if (m_exposurePending && m_snapshot.state != CameraState::Download)
@@ -493,7 +494,7 @@ void CameraDevice::pollOnce()
         m_lastSample = now;
         CoolerSample sample;
         sample.ccdTemperature = status.sensorTemperature;
-        sample.coolerPower = status.coolerPower;
+        sample.coolerPower = m_snapshot.coolerPower;
         sample.setpoint = m_snapshot.setpoint;
         sample.coolerOn = m_snapshot.coolerOn;
         m_history.emplace_back(now, sample);

@@ -96,11 +96,14 @@ def start_kvsim(workdir, address="127.0.0.2", config=BRISA, extra=(), prefix=(),
 class Alpaca:
     """A client of one server, as capture programs talk to it."""
 
+    sessions = []
+
     def __init__(self, base, client_id=7):
         self.base = base
         self.client_id = client_id
         self.transaction = 0
         self.session = requests.Session()
+        Alpaca.sessions.append(self.session)
 
     def url(self, device, member):
         return "%s/api/v1/%s/%s" % (self.base, device, member)
@@ -178,6 +181,13 @@ def server(tmp_path):
         return process, Alpaca("http://127.0.0.1:%d" % port)
 
     yield start
+    stop_servers(servers)
+
+
+def stop_servers(servers):
+    # Kept-alive connections would hold the server's threads until they time out.
+    for session in Alpaca.sessions:
+        session.close()
     for process in servers:
         assert process.stop() == 0, process.output.decode(errors="replace")
 
@@ -190,6 +200,21 @@ def brisa(kvsim, server):
     alpaca.put("camera/0", "connected", Connected="True")
     alpaca.put("filterwheel/0", "connected", Connected="True")
     return alpaca
+
+
+@pytest.fixture(scope="module")
+def shared_brisa(tmp_path_factory):
+    """The same, one for a whole module of tests that change nothing."""
+    workdir = tmp_path_factory.mktemp("shared")
+    # Its own camera address and port: the other tests of the module start theirs meanwhile.
+    camera = start_kvsim(workdir, address="127.0.0.3")
+    process = start_server(workdir, ["--address", "127.0.0.3", "--discovery-port", "32228"], port=11112)
+    alpaca = Alpaca("http://127.0.0.1:11112")
+    alpaca.put("camera/0", "connected", Connected="True")
+    alpaca.put("filterwheel/0", "connected", Connected="True")
+    yield alpaca
+    stop_servers([process])
+    camera.stop()
 
 
 def raw_exchange(data, port=11111, read=True, timeout=5.0):

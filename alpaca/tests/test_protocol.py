@@ -22,7 +22,6 @@ def test_management_api_describes_the_server_and_its_devices(kvsim, server):
     assert devices[0]["DeviceName"] == "Brisa BR694M-24011542" or devices[0]["DeviceName"].startswith("Brisa ")
     ids = [d["UniqueID"] for d in devices]
     assert len(set(ids)) == 2 and all(len(i) == 36 for i in ids)
-    return ids
 
 
 def test_unique_ids_stay_with_the_camera_across_restarts(kvsim, server):
@@ -68,7 +67,8 @@ def test_transaction_ids(brisa):
     ("GET", "name", {"ClientTransactionID": ""}),
     ("GET", "name", {"ClientID": "4294967296"}),
 ])
-def test_malformed_requests_are_400(brisa, method, member, fields):
+def test_malformed_requests_are_400(shared_brisa, method, member, fields):
+    brisa = shared_brisa
     url = brisa.url("camera/0", member)
     r = brisa.session.get(url, params=fields) if method == "GET" else brisa.session.put(url, data=fields)
     assert r.status_code == 400, r.text
@@ -81,11 +81,13 @@ def test_malformed_requests_are_400(brisa, method, member, fields):
     "/api/v1/camera/01/name", "/api/v1/camera/0/name/more", "/api/v2/camera/0/name", "/nothing",
     "/api/v1/filterwheel/1/names",
 ])
-def test_unknown_devices_and_members_are_404(brisa, path):
+def test_unknown_devices_and_members_are_404(shared_brisa, path):
+    brisa = shared_brisa
     assert brisa.session.get(brisa.base + path).status_code == 404
 
 
-def test_wrong_methods_are_refused(brisa):
+def test_wrong_methods_are_refused(shared_brisa):
+    brisa = shared_brisa
     assert brisa.session.get(brisa.url("camera/0", "startexposure")).status_code == 404
     assert brisa.session.put(brisa.url("camera/0", "ccdtemperature")).status_code == 404
     assert brisa.session.post(brisa.url("camera/0", "connected"), data={"Connected": "True"}).status_code == 405
@@ -137,7 +139,8 @@ def test_library_failures_are_driver_errors_with_the_library_text(tmp_path, kvsi
     camera.send("status DeviceError 3")
     number, message = alpaca.error("PUT", "camera/0", "cooleron", CoolerOn="True")
     assert 0x500 <= number <= 0xFFF
-    assert "Setting the cooler failed" in message and "Device Error" in message
+    # The library's own words, with the camera's status.
+    assert message.startswith("Setting the cooler failed: ") and "(128)" in message
 
 
 def test_garbage_leaves_the_server_answering(brisa):
@@ -159,16 +162,16 @@ def test_garbage_leaves_the_server_answering(brisa):
     assert brisa.get("camera/0", "connected") is True
 
 
-def test_discovery_answers_with_the_port(brisa):
+def test_discovery_answers_with_the_port(shared_brisa):
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
         s.settimeout(5)
         for address in ("127.255.255.255", "127.0.0.1"):
-            s.sendto(b"alpacadiscovery1", (address, 32227))
+            s.sendto(b"alpacadiscovery1", (address, 32228))
             data, _ = s.recvfrom(1500)
-            assert data == b'{"AlpacaPort":11111}'
+            assert data == b'{"AlpacaPort":11112}'
         # Anything else goes unanswered.
         s.settimeout(0.3)
-        s.sendto(b"alpacadiscovery", ("127.0.0.1", 32227))
+        s.sendto(b"alpacadiscovery", ("127.0.0.1", 32228))
         with pytest.raises(socket.timeout):
             s.recvfrom(1500)
