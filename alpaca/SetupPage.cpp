@@ -151,6 +151,9 @@ function plot(canvas, history) {
     g.beginPath();
     history.forEach((p, i) => { const px = x(p[0]), py = y(p); if (i) g.lineTo(px, py); else g.moveTo(px, py); });
     g.stroke();
+    // Each sample a dot as well, so that the first ones show before there is a line.
+    g.fillStyle = color;
+    history.forEach(p => g.fillRect(Math.round(x(p[0])) - 1, Math.round(y(p)) - 1, 3, 3));
   };
   line('#5dade2', p => yT(p[1]));
   line('#f5b041', p => yP(p[2]));
