@@ -12,6 +12,8 @@ packages=(
   iproute2 util-linux procps
   python3-dev pybind11-dev python3-numpy python3-pytest doxygen dpkg-dev file man-db
   libindi-dev indi-bin
+  libcpp-httplib-dev nlohmann-json3-dev python3-requests
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -53,7 +53,9 @@ holds[libkvapi-dev]="./usr/lib/libkvapi.so ./usr/include/kvapi/kvapi.h ./usr/inc
   ./usr/lib/cmake/kvapi/kvapiTargets.cmake"
 pattern[libkvapi-dev]='^\./usr/(include/kvapi/[a-z_]+\.h|lib/libkvapi\.so|lib/pkgconfig/kvapi\.pc|lib/cmake/kvapi/kvapi[A-Za-z-]*\.cmake)$'
 holds[kvapi-tools]="./usr/bin/kvcam ./usr/bin/kvsim ./usr/share/man/man1/kvcam.1.gz ./usr/share/man/man1/kvsim.1.gz"
-pattern[kvapi-tools]='^\./usr/(bin/kv(cam|sim)|share/man/man1/kv(cam|sim)\.1\.gz)$'
+[ -x "$build/alpaca/kvalpaca" ] && holds[kvapi-tools]+=" ./usr/bin/kvalpaca ./usr/share/man/man1/kvalpaca.1.gz
+  ./usr/lib/systemd/system/kvalpaca.service ./etc/kvalpaca/kvalpaca.yml"
+pattern[kvapi-tools]='^\./(usr/(bin/kv(cam|sim|alpaca)|share/man/man1/kv(cam|sim|alpaca)\.1\.gz|lib/systemd/system/kvalpaca\.service)|etc/kvalpaca/kvalpaca\.yml)$'
 holds[python3-kvapi]=""
 pattern[python3-kvapi]='^\./usr/lib/python3/dist-packages/kvapi\.cpython-[0-9]+-[a-z0-9_-]+\.so$'
 holds[indi-kvapi]="./usr/bin/indi_kvapi_ccd ./usr/share/indi/indi_kvapi.xml ./usr/share/man/man1/indi_kvapi_ccd.1.gz"
