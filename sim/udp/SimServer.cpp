@@ -97,6 +97,7 @@ SimServer::SimServer(VirtualCameraPtr camera, std::string address, uint16_t port
 {
     if (!m_camera)
         throw std::invalid_argument("SimServer needs a camera");
+    m_linkRate.store(m_camera->config().images.linkRate);
     if (m_address.compare(0, 4, "127.") == 0)
         m_broadcastAddress = "127.255.255.255";
 }
@@ -373,7 +374,7 @@ std::chrono::steady_clock::time_point SimServer::sendImages(std::chrono::steady_
     if (m_images.empty())
         return SteadyTime::time_point::max();
     // A camera's link sets the pace: each batch leaves when the bytes before it would have.
-    const double rate = m_camera->config().images.linkRate;
+    const double rate = m_linkRate.load();
     if (rate > 0.0 && now < m_linkFree)
         return m_linkFree;
     // Unpaced, a few batches at a time, so that requests are heard in between.

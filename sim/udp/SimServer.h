@@ -72,6 +72,11 @@ public:
     using Observer = std::function<void(const Exchange&)>;
     void setObserver(Observer observer);
 
+    // Bytes per second the image datagrams leave at; 0: as fast as the host
+    // takes them. The camera's images.linkRate until set.
+    void setLinkRate(double bytesPerSecond) { m_linkRate.store(bytesPerSecond); }
+    double linkRate() const { return m_linkRate.load(); }
+
     uint64_t receivedCount() const { return m_received; }
     // Datagrams sent, image datagrams included.
     uint64_t sentCount() const { return m_sent; }
@@ -118,6 +123,7 @@ private:
     std::atomic<uint64_t> m_sent{0};
     std::atomic<uint64_t> m_imagesSent{0};
     std::atomic<uint64_t> m_alreadyQueued{0};
+    std::atomic<double> m_linkRate{0.0};
     std::vector<Pending> m_pending; // delayed answers, server thread only
 
     // The send queue, server thread only: bursts in order, and how many copies
