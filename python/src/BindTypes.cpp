@@ -284,6 +284,7 @@ void bindRecords(py::module_& m)
         .field("bytes", &kv::TDownloadStatistics::bytes)
         .field("duration_us", &kv::TDownloadStatistics::durationMicroseconds)
         .field("complete", &kv::TDownloadStatistics::complete)
+        .field("recovered_start_downloads", &kv::TDownloadStatistics::recoveredStartDownloads)
         .computed("megabytes_per_second", [](const kv::TDownloadStatistics& s) {
             return s.durationMicroseconds ? static_cast<double>(s.bytes) / static_cast<double>(s.durationMicroseconds)
                                           : 0.0;

@@ -338,13 +338,25 @@ void UDPComm::receiveMessage(MessageContextPtr context)
             socket->pop();
             continue;
         }
+        // Sending the request again would be refused: the download takes the
+        // image, this datagram first, without the answer.
+        if (followsLostAnswer(*context, datagram, length) && recoverLostAnswer(context, EStatusCode::Success)) {
+            return;
+        }
         const IOBufferPtr buffer = IOBuffer::newBuffer(reinterpret_cast<const char*>(datagram), length);
         socket->pop();
         if (!parsePacket(context, buffer)) {
             continue;
         }
         const MessagePtr response = context->getResponse();
-        if (response->getStatusCode() != EStatusCode::BadChecksum) {
+        const EStatusCode status = response->getStatusCode();
+        if (status != EStatusCode::BadChecksum) {
+            // A request sent again may be refused only because the camera
+            // carried out the first one, whose answer was lost.
+            if (status != EStatusCode::Success && context->getResentCount() > 0 &&
+                recoverLostAnswer(context, status)) {
+                return;
+            }
             logResponse(context);
             updateHandlers(0, response, context->getEndpoint(), context);
             return;
@@ -359,6 +371,36 @@ void UDPComm::receiveMessage(MessageContextPtr context)
     }
     if (const PromisePtr promise = context->getPromise()) {
         promise->setError("Rx Timeout: no response received for packet '" + context->getName() + "'", true);
+    }
+}
+
+bool UDPComm::followsLostAnswer(const MessageContext& context, const uint8_t* datagram, size_t length)
+{
+    constexpr size_t c_header = 10;
+    const MessagePtr request = context.getRequest();
+    if (!request || request->getBodyType() != StartDownload || length < c_header) {
+        return false;
+    }
+    const BaseHeaderPtr& header = request->getHeader();
+    // A packet of this sensor's image, as the camera sends them unasked.
+    return datagram[1] == PacketRequest && datagram[2] == V1Response &&
+           datagram[4] == static_cast<uint8_t>(EStatusCode::Success) && header &&
+           datagram[5] == static_cast<uint8_t>(header->getSensorId());
+}
+
+bool UDPComm::recoverLostAnswer(const MessageContextPtr& context, EStatusCode refusal)
+{
+    IOHandler* const handler = context->getIoHandler();
+    if (handler == nullptr) {
+        return false;
+    }
+    try {
+        return handler->recoverLostAnswer(context, refusal);
+    } catch (const std::exception&) {
+        if (const PromisePtr promise = context->getPromise()) {
+            promise->set_exception(std::current_exception());
+        }
+        return true;
     }
 }
 
