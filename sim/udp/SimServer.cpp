@@ -23,9 +23,12 @@ namespace {
 constexpr size_t c_maxDatagram = 65536;
 // Datagrams read from one socket before the others get their turn.
 constexpr int c_readBurst = 64;
-// Image datagrams handed to the kernel per system call, and when paced to a link rate.
+// Image datagrams handed to the kernel per system call, and at most when paced
+// to a link rate, where a batch also carries no more than c_pacedSlice of the
+// link's time: a slow link sends few packets at a time, as a wire would.
 constexpr size_t c_sendBatch = 256;
 constexpr size_t c_pacedBatch = 16;
+constexpr std::chrono::microseconds c_pacedSlice{1000};
 // How long a full send buffer may hold up the images before the rest are dropped.
 constexpr int c_sendStallMs = 200;
 
@@ -90,6 +93,15 @@ struct SimServer::Pending {
     sockaddr_in destination;
     std::vector<kv::IOBufferPtr> datagrams;
     ImageBurstPtr images;
+};
+
+struct SimServer::Transfer {
+    ImageBurstPtr burst;
+    std::vector<sockaddr_in> channels; // the burst's destinations as addresses
+    sockaddr_in requester;
+    size_t next = 0; // the first datagram not yet sent
+    // Since when the host's send buffer has refused the datagrams, when it does.
+    std::optional<std::chrono::steady_clock::time_point> stalledSince;
 };
 
 SimServer::SimServer(VirtualCameraPtr camera, std::string address, uint16_t port)
@@ -165,6 +177,7 @@ void SimServer::stop()
         m_thread.join();
     closeSockets();
     m_pending.clear();
+    m_transfers.clear();
     m_running = false;
 }
 
@@ -179,21 +192,26 @@ void SimServer::closeSockets()
 
 void SimServer::run()
 {
-    using SteadyTime = std::chrono::steady_clock;
     // Bounds the wait even if a wake-up is lost.
-    constexpr auto c_longestWait = std::chrono::milliseconds(200);
+    constexpr SteadyTime::duration c_longestWait = std::chrono::milliseconds(200);
     while (!m_stop) {
-        auto wait = c_longestWait;
+        const SteadyTime::time_point now = SteadyTime::now();
+        SteadyTime::duration wait = std::min(c_longestWait, untilNextBatch(now));
         if (!m_pending.empty()) {
             const auto next = std::min_element(m_pending.begin(), m_pending.end(),
                                                [](const Pending& a, const Pending& b) { return a.due < b.due; })
                                   ->due;
-            const auto untilNext = std::chrono::duration_cast<std::chrono::milliseconds>(next - SteadyTime::now());
-            wait = std::max(std::chrono::milliseconds(0), std::min(wait, untilNext + std::chrono::milliseconds(1)));
+            wait = std::max(SteadyTime::duration::zero(), std::min(wait, next - now));
         }
-        pollfd fds[3] = {{m_socket, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {m_broadcastSocket, POLLIN, 0}};
+        // A send buffer that refused image datagrams is waited on too.
+        const bool stalled = !m_transfers.empty() && m_transfers.front().stalledSince.has_value();
+        pollfd fds[3] = {{m_socket, static_cast<short>(POLLIN | (stalled ? POLLOUT : 0)), 0},
+                         {m_wakeFd, POLLIN, 0},
+                         {m_broadcastSocket, POLLIN, 0}};
         const nfds_t count = m_broadcastSocket >= 0 ? 3 : 2;
-        const int ready = ::poll(fds, count, static_cast<int>(wait.count()));
+        const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+        const timespec timeout{static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
+        const int ready = ::ppoll(fds, count, &timeout, nullptr);
         if (ready < 0 && errno != EINTR)
             break;
         if (m_stop)
@@ -211,6 +229,7 @@ void SimServer::run()
             }
         }
         sendDue(SteadyTime::now());
+        sendImageBatch(SteadyTime::now());
     }
 }
 
@@ -266,7 +285,7 @@ void SimServer::adoptAssignedAddress()
     m_address = assigned;
 }
 
-void SimServer::sendDue(std::chrono::steady_clock::time_point now)
+void SimServer::sendDue(SteadyTime::time_point now)
 {
     // In order of arrival among those due, so that answers of equal delay keep their order.
     auto due = std::stable_partition(m_pending.begin(), m_pending.end(),
@@ -278,76 +297,105 @@ void SimServer::sendDue(std::chrono::steady_clock::time_point now)
             if (sent >= 0)
                 ++m_sent;
         }
-        if (it->images)
-            sendImages(*it->images, it->destination);
+        if (it->images) {
+            Transfer transfer;
+            transfer.burst = it->images;
+            transfer.requester = it->destination;
+            for (const ImageDestination& d : it->images->destinations) {
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_addr.s_addr = d.address;
+                a.sin_port = htons(d.port);
+                transfer.channels.push_back(a);
+            }
+            // An idle link starts now; a busy one carries this after what it has.
+            if (m_transfers.empty())
+                m_linkFreeAt = std::max(m_linkFreeAt, now);
+            m_transfers.push_back(std::move(transfer));
+        }
     }
     m_pending.erase(m_pending.begin(), due);
 }
 
-void SimServer::sendImages(const ImageBurst& burst, const sockaddr_in& requester)
+SimServer::SteadyTime::duration SimServer::untilNextBatch(SteadyTime::time_point now) const
 {
-    std::vector<sockaddr_in> channels;
-    for (const ImageDestination& d : burst.destinations) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = d.address;
-        a.sin_port = htons(d.port);
-        channels.push_back(a);
+    if (m_transfers.empty())
+        return SteadyTime::duration::max();
+    const Transfer& transfer = m_transfers.front();
+    if (transfer.stalledSince)
+        return std::max(SteadyTime::duration::zero(),
+                        *transfer.stalledSince + std::chrono::milliseconds(c_sendStallMs) - now);
+    if (m_camera->config().images.linkRate <= 0.0)
+        return SteadyTime::duration::zero();
+    return std::max(SteadyTime::duration::zero(), m_linkFreeAt - now);
+}
+
+void SimServer::sendImageBatch(SteadyTime::time_point now)
+{
+    while (!m_transfers.empty() && m_transfers.front().next >= m_transfers.front().burst->datagrams.size())
+        m_transfers.pop_front();
+    if (m_transfers.empty())
+        return;
+    Transfer& transfer = m_transfers.front();
+    const ImageBurst& burst = *transfer.burst;
+    // A camera's link sets the pace: each batch leaves when the bytes before it would have.
+    const double rate = m_camera->config().images.linkRate;
+    if (rate > 0.0 && now < m_linkFreeAt && !transfer.stalledSince)
+        return;
+    size_t batch = c_sendBatch;
+    if (rate > 0.0) {
+        const double slice = rate * std::chrono::duration<double>(c_pacedSlice).count();
+        const double datagram = static_cast<double>(std::max<size_t>(burst.length(burst.datagrams[transfer.next]), 1));
+        batch = std::clamp<size_t>(static_cast<size_t>(slice / datagram), 1, c_pacedBatch);
     }
     mmsghdr messages[c_sendBatch];
     iovec pieces[c_sendBatch][3];
-    // A camera's link sets the pace: each batch leaves when the bytes before it would have.
-    const double rate = m_camera->config().images.linkRate;
-    const size_t batch = rate > 0.0 ? c_pacedBatch : c_sendBatch;
-    const auto start = std::chrono::steady_clock::now();
-    double bytes = 0.0;
-    size_t next = 0;
-    while (next < burst.datagrams.size() && !m_stop) {
-        if (rate > 0.0)
-            std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                      std::chrono::duration<double>(bytes / rate)));
-        const size_t count = std::min(batch, burst.datagrams.size() - next);
-        for (size_t i = 0; i < count; ++i) {
-            const ImageDatagram& d = burst.datagrams[next + i];
-            iovec* v = pieces[i];
-            size_t n = 0;
-            if (d.headLength)
-                v[n++] = {const_cast<uint8_t*>(burst.head(d)), d.headLength};
-            if (d.bodyLength)
-                v[n++] = {const_cast<uint8_t*>(d.body), d.bodyLength};
-            if (d.tailLength)
-                v[n++] = {const_cast<uint8_t*>(burst.tail(d)), d.tailLength};
-            const sockaddr_in* to = &requester;
-            if (d.destination < channels.size())
-                to = &channels[d.destination];
-            msghdr& h = messages[i].msg_hdr;
-            h = msghdr{};
-            h.msg_name = const_cast<sockaddr_in*>(to);
-            h.msg_namelen = sizeof(sockaddr_in);
-            h.msg_iov = v;
-            h.msg_iovlen = n;
-            messages[i].msg_len = 0;
-        }
-        const int sent = ::sendmmsg(m_socket, messages, static_cast<unsigned>(count), 0);
-        if (sent > 0)
-            for (int i = 0; i < sent; ++i)
-                bytes += static_cast<double>(burst.length(burst.datagrams[next + static_cast<size_t>(i)]));
-        if (sent > 0) {
-            next += static_cast<size_t>(sent);
-            m_sent += static_cast<uint64_t>(sent);
-            m_imagesSent += static_cast<uint64_t>(sent);
-            continue;
-        }
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
-            pollfd writable{m_socket, POLLOUT, 0};
-            if (::poll(&writable, 1, c_sendStallMs) > 0)
-                continue;
-            return; // the host is not taking them: the rest are lost, as on a wire
-        }
-        if (sent < 0 && errno == EINTR)
-            continue;
-        ++next; // this one cannot be sent (no route, too long): skip it
+    const size_t count = std::min(batch, burst.datagrams.size() - transfer.next);
+    for (size_t i = 0; i < count; ++i) {
+        const ImageDatagram& d = burst.datagrams[transfer.next + i];
+        iovec* v = pieces[i];
+        size_t n = 0;
+        if (d.headLength)
+            v[n++] = {const_cast<uint8_t*>(burst.head(d)), d.headLength};
+        if (d.bodyLength)
+            v[n++] = {const_cast<uint8_t*>(d.body), d.bodyLength};
+        if (d.tailLength)
+            v[n++] = {const_cast<uint8_t*>(burst.tail(d)), d.tailLength};
+        const sockaddr_in* to = &transfer.requester;
+        if (d.destination < transfer.channels.size())
+            to = &transfer.channels[d.destination];
+        msghdr& h = messages[i].msg_hdr;
+        h = msghdr{};
+        h.msg_name = const_cast<sockaddr_in*>(to);
+        h.msg_namelen = sizeof(sockaddr_in);
+        h.msg_iov = v;
+        h.msg_iovlen = n;
+        messages[i].msg_len = 0;
     }
+    const int sent = ::sendmmsg(m_socket, messages, static_cast<unsigned>(count), 0);
+    if (sent > 0) {
+        double bytes = 0.0;
+        for (int i = 0; i < sent; ++i)
+            bytes += static_cast<double>(burst.length(burst.datagrams[transfer.next + static_cast<size_t>(i)]));
+        if (rate > 0.0)
+            m_linkFreeAt = std::max(m_linkFreeAt, now - std::chrono::milliseconds(c_sendStallMs)) +
+                           std::chrono::duration_cast<SteadyTime::duration>(std::chrono::duration<double>(bytes / rate));
+        transfer.next += static_cast<size_t>(sent);
+        transfer.stalledSince.reset();
+        m_sent += static_cast<uint64_t>(sent);
+        m_imagesSent += static_cast<uint64_t>(sent);
+        return;
+    }
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
+        if (!transfer.stalledSince)
+            transfer.stalledSince = now;
+        else if (now - *transfer.stalledSince >= std::chrono::milliseconds(c_sendStallMs))
+            transfer.next = burst.datagrams.size(); // the host is not taking them: the rest are lost, as on a wire
+        return;
+    }
+    if (sent < 0 && errno == EINTR)
+        return;
+    ++transfer.next; // this one cannot be sent (no route, too long): skip it
 }
 
 } // namespace kvsim

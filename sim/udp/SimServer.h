@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,10 @@ struct Exchange {
 // second socket bound with address reuse so that several cameras hear it.
 // Answers go back to the sender from the camera's own address, so a camera
 // never answers from the host's address (which discovery ignores).
+//
+// Image datagrams leave batch by batch from the same thread that hears the
+// requests, so that, as on a camera, a request that arrives during a download
+// (a guide pulse) is carried out and answered between two packets.
 class SimServer {
 public:
     static constexpr uint16_t c_defaultPort = 6363;
@@ -72,13 +77,17 @@ public:
 
 private:
     struct Pending;
+    struct Transfer;
+    using SteadyTime = std::chrono::steady_clock;
 
     void run();
     void receiveFrom(int socket, bool broadcast);
-    void sendDue(std::chrono::steady_clock::time_point now);
-    // Image datagrams in batches of one system call each, straight from the
-    // frame's memory.
-    void sendImages(const ImageBurst& burst, const struct sockaddr_in& requester);
+    void sendDue(SteadyTime::time_point now);
+    // The next batch of image datagrams, when the link is free for it: one
+    // system call, straight from the frame's memory.
+    void sendImageBatch(SteadyTime::time_point now);
+    // How long the server may sleep before its next image batch is due.
+    SteadyTime::duration untilNextBatch(SteadyTime::time_point now) const;
     void closeSockets();
     // Rebinds the camera's socket to the address a network configuration gave it.
     void adoptAssignedAddress();
@@ -100,6 +109,10 @@ private:
     std::atomic<uint64_t> m_sent{0};
     std::atomic<uint64_t> m_imagesSent{0};
     std::vector<Pending> m_pending; // delayed answers, server thread only
+    // Image datagrams still to send, oldest first, and when the link has
+    // carried the bytes handed to it; server thread only.
+    std::deque<Transfer> m_transfers;
+    SteadyTime::time_point m_linkFreeAt{};
 };
 
 } // namespace kvsim

@@ -750,6 +750,7 @@ bool Sensor::onStartDownload(const Message& response, const EndpointPtr& sender,
         m_pPostProcessingList = chain;
     }
     getComm().registerHandler(processor.get());
+    const Comm::DownloadScope downloading(getComm());
     try {
         processor->receivePackets();
     } catch (...) {

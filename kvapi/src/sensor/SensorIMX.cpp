@@ -3,6 +3,7 @@
 #include "download/ImageProcessorStream.h"
 #include "logging/LogMessage.h"
 #include "protocol/bodies/sensor/StartDownloadResponseBody.h"
+#include "transport/Comm.h"
 #include "protocol/bodies/sensor/V2SetSubframeResponseBody.h"
 #include "sensor/PostProcessing.h"
 #include "protocol/V1Message.h"
@@ -407,6 +408,7 @@ bool SensorIMX::onStartDownload(const Message& response, const EndpointPtr& send
         std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
         m_pPostProcessingList = chain;
     }
+    const Comm::DownloadScope downloading(getComm());
     processor->sendMessage();
     processor->receivePackets();
     return false;
