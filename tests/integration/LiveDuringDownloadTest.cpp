@@ -103,6 +103,7 @@ protected:
         kv::TExposureOptions options;
         options.duration = 0.01f;
         ASSERT_EQ(settle(m_sensor->startExposure(options)).status, IPromise::Complete);
+        ++m_exposures;
         const auto deadline = SteadyTime::now() + std::chrono::seconds(10);
         while (SteadyTime::now() < deadline) {
             if (settle(m_camera->queryStatus()).status == IPromise::Complete &&
@@ -129,7 +130,7 @@ protected:
 
     bool downloadRunning() { return m_download.wait_for(std::chrono::seconds(0)) == std::future_status::timeout; }
 
-    // Waits for the download and checks its image pixel for pixel.
+    // Waits for the download and checks its image, the last exposure's, pixel for pixel.
     void expectExactImage()
     {
         const promisetest::Outcome outcome = m_download.get();
@@ -138,7 +139,7 @@ protected:
         std::vector<uint16_t> want;
         for (uint32_t y = 0; y < uint32_t(s.height); ++y)
             for (uint32_t x = 0; x < uint32_t(s.width); ++x)
-                want.push_back(kvsim::TestPattern::binnedPixel(uint32_t(s.left) + x, uint32_t(s.top) + y, 1, 1, 1));
+                want.push_back(kvsim::TestPattern::binnedPixel(uint32_t(s.left) + x, uint32_t(s.top) + y, 1, 1, m_exposures));
         kv::IImage* image = m_sensor->getImage();
         ASSERT_NE(image, nullptr);
         const std::vector<uint16_t> got(image->getBufferData(), image->getBufferData() + image->getBufferLength());
@@ -154,6 +155,7 @@ protected:
     kv::CommPtr m_comm;
     std::future<promisetest::Outcome> m_download;
     SteadyTime::time_point m_downloadEnded{};
+    uint32_t m_exposures = 0; // the test pattern changes with each
 };
 
 TEST_P(LiveDuringDownload, StatusReadsAnswerFromWhatWasLastReadWhileTheImageComes)
@@ -219,6 +221,38 @@ TEST_P(LiveDuringDownload, GuideCommandsReachTheCameraBetweenTheImagesPackets)
     expectExactImage();
     for (const SteadyTime::time_point& arrival : arrivals)
         EXPECT_LT(arrival, m_downloadEnded) << "a command reached the camera after the image";
+}
+
+// Answers to a request sent during a download are taken apart from the image
+// and checked like any answer: a copy cut short is passed over, a request the
+// camera got damaged is sent again.
+TEST_P(LiveDuringDownload, GuidePulseSurvivesAMangledAnswerOrRequest)
+{
+    struct Fault {
+        const char* name;
+        std::function<void(kvsim::Faults&)> set;
+        size_t sends;
+    };
+    const Fault faults[] = {
+        {"a cut-short copy before the answer", [](kvsim::Faults& f) { f.sendTruncatedBefore(1); }, 1},
+        {"the camera got a damaged request", [](kvsim::Faults& f) { f.answerNextWith(kv::BadChecksum, 1, kv::PulseGuide); },
+         2},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        expose();
+        ASSERT_FALSE(HasFatalFailure());
+        startDownload();
+        ASSERT_FALSE(HasFatalFailure());
+        const size_t before = m_sim->journal().count(kv::PulseGuide);
+        fault.set(m_sim->faults());
+        const auto outcome = settle(m_camera->pulseGuide(kv::East, 100, false));
+        m_sim->faults().sendTruncatedBefore(0);
+        EXPECT_EQ(outcome.status, IPromise::Complete) << outcome.error;
+        EXPECT_TRUE(downloadRunning()) << "the pulse waited for the image";
+        EXPECT_EQ(m_sim->journal().count(kv::PulseGuide), before + fault.sends);
+        expectExactImage();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LiveDuringDownload, ::testing::ValuesIn(c_modes),
