@@ -259,11 +259,14 @@ void UDPComm::sendMessage(MessageContextPtr context)
         return;
     }
     std::unique_lock<std::recursive_timed_mutex> exchange(m_exchangeMutex, std::defer_lock);
-    while (!exchange.try_lock_for(c_lockSlice)) {
+    while (!exchange.try_lock()) {
         // A download holds the socket until its image is complete.
         if (isDownloading()) {
             sendAside(context);
             return;
+        }
+        if (exchange.try_lock_for(c_lockSlice)) {
+            break;
         }
     }
     const PromisePtr promise = context->getPromise();
