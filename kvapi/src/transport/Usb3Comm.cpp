@@ -85,7 +85,7 @@ void Usb3Comm::openDevice(EndpointPtr endpoint)
         throw std::runtime_error("No device serial provided.");
     if (!isEnabled())
         throw std::runtime_error("FTD3XX library not loaded");
-    std::lock_guard<std::recursive_mutex> exchange(m_exchangeMutex);
+    std::lock_guard<std::recursive_timed_mutex> exchange(m_exchangeMutex);
     uint32_t count = 0;
     m_pLib->_FT_CreateDeviceInfoList(&count);
     Usb3::TransferConf conf;
@@ -113,7 +113,7 @@ void Usb3Comm::closeDevice(EndpointPtr endpoint)
     if (!isEnabled() || !usb || usb->getType() != USB3 || !usb->getIsInitialized() ||
         usb->getFtdiHandle() == UsbEndpoint::noHandle())
         return;
-    std::lock_guard<std::recursive_mutex> exchange(m_exchangeMutex);
+    std::lock_guard<std::recursive_timed_mutex> exchange(m_exchangeMutex);
     if (m_pLib->_FT_Close(usb->getFtdiHandle()) != FT_OK)
         return; // "Failed to close USB pipe": the endpoint stays as it was
     usb->setIsInitialized(false);
@@ -124,7 +124,7 @@ void Usb3Comm::restartDevice(const UsbEndpointPtr& endpoint)
 {
     if (!endpoint || !isEnabled())
         return;
-    std::lock_guard<std::recursive_mutex> exchange(m_exchangeMutex);
+    std::lock_guard<std::recursive_timed_mutex> exchange(m_exchangeMutex);
     m_pLib->_FT_Close(endpoint->getFtdiHandle());
     // The old handle is gone whatever follows.
     endpoint->setIsInitialized(false);
@@ -242,7 +242,7 @@ void Usb3Comm::readRaw(EndpointPtr endpoint, unsigned char* buffer, size_t& leng
 {
     if (!isEnabled())
         throw std::runtime_error("USB3 Comm is not open for I/O");
-    std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_exchangeMutex);
     const auto usb = std::dynamic_pointer_cast<UsbEndpoint>(endpoint);
     if (!usb || !usb->getIsInitialized() || usb->getFtdiHandle() == UsbEndpoint::noHandle())
         throw std::runtime_error("Invalid USB3 handle passed in");
