@@ -55,7 +55,13 @@ IOBufferPtr AnswerRouter::wait(Ticket ticket, Clock::time_point deadline)
 
 IOBufferPtr AnswerRouter::take(Ticket ticket)
 {
-    return wait(ticket, Clock::time_point::min());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto entry = find(ticket);
+    if (entry == m_entries.end() || !entry->answer)
+        return nullptr;
+    IOBufferPtr answer = std::move(entry->answer);
+    m_entries.erase(entry);
+    return answer;
 }
 
 bool AnswerRouter::expects(uint8_t bodyType, uint8_t sensorId)
