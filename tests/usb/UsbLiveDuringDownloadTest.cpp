@@ -119,4 +119,42 @@ TEST_F(UsbLiveDuringDownload, StatusFromWhatWasLastReadAndTheGuidePulseReachesTh
     }
 }
 
+// The GSENSE2020 frame is read raw, header first: an answer the camera sends
+// before the frame is told from the frame's header and goes to its request.
+TEST_F(UsbLiveDuringDownload, Gsense2020RawFrameLetsAnAnswerBeforeItPass)
+{
+    const std::string file = std::string(std::getenv("HOME")) + "/ao.yml";
+    std::ofstream(file) << "preset: BrisaBC2020\nadaptiveOptics: { model: TT8 }\n";
+    const std::string serial = "KV3002021";
+    ftdi.usb3.control("add usb3:" + file + ",serial=" + serial);
+    kv::ICamera* camera = discoverAndInitialize();
+    ASSERT_NE(camera, nullptr);
+    kv::ISensor* sensor = camera->getSensor(0);
+    ASSERT_NE(sensor, nullptr);
+    const kv::CommPtr comm = dynamic_cast<kv::Camera&>(*camera).getComm();
+    expose(camera, sensor, 1); // one layer, high gain
+    // The frame leaves the camera a while after the StartDownload answer.
+    ftdi.usb3.control("delay-images " + serial + " 300");
+    auto download = std::async(std::launch::async, [sensor] { return settle(sensor->startDownload()); });
+    const auto deadline = SteadyTime::now() + std::chrono::seconds(5);
+    while (!comm->isDownloading() && SteadyTime::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_TRUE(comm->isDownloading());
+
+    const auto moved = settle(camera->getAO()->setPosition(2100, 2000));
+    EXPECT_EQ(moved.status, IPromise::Complete) << moved.error;
+    EXPECT_TRUE(running(download)) << "the move's answer waited for the image";
+    const auto downloaded = download.get();
+    ASSERT_EQ(downloaded.status, IPromise::Complete) << downloaded.error;
+    kv::IImage* image = sensor->getImage();
+    ASSERT_NE(image, nullptr);
+    constexpr uint32_t c_side = 2048;
+    ASSERT_GE(image->getBufferLength(), size_t(c_side) * c_side);
+    size_t differing = 0;
+    for (uint32_t y = 0; y < c_side; ++y)
+        for (uint32_t x = 0; x < c_side; ++x)
+            differing += image->getBufferData()[y * c_side + x] != kvsim::TestPattern::pixel(x, y, 1, 0);
+    EXPECT_EQ(differing, 0u);
+}
+
 } // namespace

@@ -109,6 +109,8 @@ protected:
     const EEndpointType m_type;
     std::recursive_timed_mutex m_exchangeMutex; // one reader of the answer stream
     std::mutex m_writeMutex;                    // one writer of the request stream
+    // Answers to the requests written while a download reads the stream.
+    AnswerRouter m_router;
     std::mutex m_devicesMutex;
     std::vector<EndpointPtr> m_openDevices;     // found by discovery
     std::vector<UsbEndpointPtr> m_ownedDevices; // opened by serial
@@ -123,8 +125,6 @@ private:
     void collectAside(const MessageContextPtr& context, AnswerRouter::Ticket ticket);
     // Holds the stream when it is free or already this thread's.
     bool holdsStream();
-
-    AnswerRouter m_router;
 
     const char* const m_nullPacketText;
     ActionProcessor m_actionProcessor;
