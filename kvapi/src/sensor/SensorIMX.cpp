@@ -223,11 +223,13 @@ IPromisePtr SensorIMX::packetRequestOne()
 IPromisePtr SensorIMX::abortExposure()
 {
     ICameraLink& camera = getCamera();
-    if (IPromisePtr status = camera.queryStatus()) {
+    // While this sensor's image downloads, the camera has handed it out already.
+    const bool downloading = m_downloading.load();
+    if (IPromisePtr status = downloading ? nullptr : camera.queryStatus()) {
         status->wait();
         status->release();
     }
-    if (camera.getStatus().mainSensorState == ReadyToDownload) {
+    if (!downloading && camera.getStatus().mainSensorState == ReadyToDownload) {
         if (IPromisePtr one = packetRequestOne()) {
             one->wait();
             one->release();
@@ -408,7 +410,7 @@ bool SensorIMX::onStartDownload(const Message& response, const EndpointPtr& send
         std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
         m_pPostProcessingList = chain;
     }
-    const Comm::DownloadScope downloading(getComm());
+    const DownloadMark downloading(*this);
     processor->sendMessage();
     processor->receivePackets();
     return false;

@@ -87,6 +87,9 @@ public:
     void beginDownload() { m_downloads.fetch_add(1); }
     void endDownload() { m_downloads.fetch_sub(1); }
     bool isDownloading() const { return m_downloads.load() > 0; }
+    // Whether a request may go out beside a running download: another download
+    // needs the link to itself and waits for it.
+    static bool mayGoAside(const MessageContextPtr& context);
 
     // Marks a download for as long as it lives.
     class DownloadScope {

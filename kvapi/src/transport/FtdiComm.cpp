@@ -98,7 +98,7 @@ void FtdiComm::sendMessage(MessageContextPtr context)
         logRequest(context);
     if (getAsyncIO()) {
         // The worker is busy with the download: the request goes out now.
-        if (isDownloading() && !m_actionProcessor.isWorkerThread() && !holdsStream()) {
+        if (isDownloading() && mayGoAside(context) && !m_actionProcessor.isWorkerThread() && !holdsStream()) {
             sendAside(context);
             return;
         }
@@ -109,7 +109,7 @@ void FtdiComm::sendMessage(MessageContextPtr context)
     std::unique_lock<std::recursive_timed_mutex> stream(m_exchangeMutex, std::defer_lock);
     while (!stream.try_lock()) {
         // A download holds the stream until its image is complete.
-        if (isDownloading()) {
+        if (isDownloading() && mayGoAside(context)) {
             sendAside(context);
             return;
         }

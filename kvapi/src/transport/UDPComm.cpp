@@ -261,7 +261,7 @@ void UDPComm::sendMessage(MessageContextPtr context)
     std::unique_lock<std::recursive_timed_mutex> exchange(m_exchangeMutex, std::defer_lock);
     while (!exchange.try_lock()) {
         // A download holds the socket until its image is complete.
-        if (isDownloading()) {
+        if (isDownloading() && mayGoAside(context)) {
             sendAside(context);
             return;
         }
