@@ -681,7 +681,7 @@ public:
     virtual IPromisePtr queryNetworkSettings() = 0;
     /// Asks the camera whether it has a capability. The promise is the caller's until it calls release().
     virtual IPromisePtr queryCapability(Capability capability) = 0;
-    /// Starts a guide pulse of duration ms in that direction; abort stops a running pulse on that axis instead. On the network it reaches the camera between the packets of a running download. The promise is the caller's until it calls release().
+    /// Starts a guide pulse of duration ms in that direction; abort stops a running pulse on that axis instead. During an image download it is sent at once and reaches the camera between the image's packets. The promise is the caller's until it calls release().
     virtual IPromisePtr pulseGuide(EPulseGuideDirection direction, uint32_t duration, bool abort) = 0;
     /// Changes the camera's Wi-Fi settings. The promise is the caller's until it calls release().
     virtual IPromisePtr setNetworkSettings(const TNetworkSettings& settings) = 0;
