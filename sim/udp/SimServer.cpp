@@ -26,6 +26,7 @@ constexpr int c_readBurst = 64;
 // Image datagrams handed to the kernel per system call, and when paced to a link rate.
 constexpr size_t c_sendBatch = 256;
 constexpr size_t c_pacedBatch = 16;
+constexpr std::chrono::microseconds c_pacedSlice{1000};
 // How long a full send buffer may hold up the images before the rest are dropped.
 constexpr int c_sendStallMs = 200;
 
@@ -377,8 +378,16 @@ std::chrono::steady_clock::time_point SimServer::sendImages(std::chrono::steady_
     const double rate = m_linkRate.load();
     if (rate > 0.0 && now < m_linkFree)
         return m_linkFree;
-    // Unpaced, a few batches at a time, so that requests are heard in between.
-    size_t allowance = rate > 0.0 ? c_pacedBatch : c_sendBatch * 4;
+    // Unpaced, a few batches at a time, so that requests are heard in between;
+    // paced, no more than c_pacedSlice of the link's time, as a wire would.
+    size_t allowance = c_sendBatch * 4;
+    if (rate > 0.0) {
+        const QueuedBurst& first = m_images.front();
+        const ImageDatagram& d = first.burst->datagrams[first.order[first.next]];
+        const double datagram = static_cast<double>(std::max<size_t>(first.burst->length(d), 1));
+        const double slice = rate * std::chrono::duration<double>(c_pacedSlice).count();
+        allowance = std::clamp<size_t>(static_cast<size_t>(slice / datagram), 1, c_pacedBatch);
+    }
     size_t bytes = 0;
     while (allowance > 0 && !m_images.empty() && !m_stop) {
         const size_t before = bytes;

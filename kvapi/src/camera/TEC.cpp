@@ -138,6 +138,9 @@ IPromisePtr TEC::queryStatus()
     if (!getCamera().getEndpoint()) {
         return failedPromise(ClientError, "Device endpoint not initialized.");
     }
+    if (IPromisePtr cached = answeredFromCache()) {
+        return cached;
+    }
     return request(*this, GetCoolerState, Medium, "TEC::GetCoolerState").queue();
 }
 

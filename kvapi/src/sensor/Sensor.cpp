@@ -594,13 +594,15 @@ IPromisePtr Sensor::startDownload()
 IPromisePtr Sensor::abortExposure()
 {
     ICameraLink& camera = getCamera();
-    if (IPromisePtr status = camera.queryStatus()) {
+    // While this sensor's image downloads, the image is being collected already.
+    const bool downloading = m_downloading.load();
+    if (IPromisePtr status = downloading ? nullptr : camera.queryStatus()) {
         status->wait();
         status->release();
     }
     const ICamera::Status cameraStatus = camera.getStatus();
     const ISensor::Status state = m_sensorId == 0 ? cameraStatus.mainSensorState : cameraStatus.extSensorState;
-    if (state == ReadyToDownload) {
+    if (!downloading && state == ReadyToDownload) {
         // Collect the finished image before it is thrown away.
         if (IPromisePtr download = startDownload()) {
             download->wait();
@@ -766,6 +768,7 @@ void Sensor::receiveImage(const IImageMetadataPtr& metadata, const MessageContex
         m_pPostProcessingList = chain;
     }
     getComm().registerHandler(processor.get());
+    const DownloadMark downloading(*this);
     try {
         processor->receivePackets();
     } catch (...) {

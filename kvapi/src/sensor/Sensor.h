@@ -9,8 +9,10 @@
 #include "image/IImageAlgorithm.h"
 #include "image/IImageAlgorithmContext.h"
 #include "peripheral/Peripheral.h"
+#include "transport/Comm.h"
 #include "transport/IOHandler.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -177,6 +179,24 @@ protected:
     virtual bool onSetSubframe(const Message& response, const EndpointPtr& sender);
 
     bool isThisSensor(const Message& response, const EndpointPtr& sender);
+
+    // A download of this sensor under way, marked on the sensor and on its
+    // transport (the camera's status reads then answer from what was last read).
+    class DownloadMark {
+    public:
+        explicit DownloadMark(Sensor& sensor) : m_sensor(sensor), m_link(sensor.getComm())
+        {
+            m_sensor.m_downloading.store(true);
+        }
+        ~DownloadMark() { m_sensor.m_downloading.store(false); }
+        DownloadMark(const DownloadMark&) = delete;
+        DownloadMark& operator=(const DownloadMark&) = delete;
+
+    private:
+        Sensor& m_sensor; // not owned; outlives the download
+        Comm::DownloadScope m_link;
+    };
+
     // Waits for an initialisation query; a failure throws `what`, "\r\n" and its text.
     void initStep(IPromisePtr promise, const std::string& what);
     // Stores the user subframe, adjusts it into the camera subframe and asks
@@ -227,6 +247,7 @@ protected:
     // Packets per frame and payload bytes per packet from the last SetSubframeExt answer.
     uint32_t m_announcedPacketCount = 0;
     uint32_t m_announcedPacketSize = 0;
+    std::atomic<bool> m_downloading{false};
 
 private:
     bool onGetSensorInfo(const Message& response, const EndpointPtr& sender);

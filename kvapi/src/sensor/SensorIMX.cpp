@@ -3,6 +3,7 @@
 #include "download/ImageProcessorStream.h"
 #include "logging/LogMessage.h"
 #include "protocol/bodies/sensor/StartDownloadResponseBody.h"
+#include "transport/Comm.h"
 #include "protocol/bodies/sensor/V2SetSubframeResponseBody.h"
 #include "sensor/PostProcessing.h"
 #include "protocol/V1Message.h"
@@ -222,11 +223,13 @@ IPromisePtr SensorIMX::packetRequestOne()
 IPromisePtr SensorIMX::abortExposure()
 {
     ICameraLink& camera = getCamera();
-    if (IPromisePtr status = camera.queryStatus()) {
+    // While this sensor's image downloads, the camera has handed it out already.
+    const bool downloading = m_downloading.load();
+    if (IPromisePtr status = downloading ? nullptr : camera.queryStatus()) {
         status->wait();
         status->release();
     }
-    if (camera.getStatus().mainSensorState == ReadyToDownload) {
+    if (!downloading && camera.getStatus().mainSensorState == ReadyToDownload) {
         if (IPromisePtr one = packetRequestOne()) {
             one->wait();
             one->release();
@@ -416,6 +419,7 @@ void SensorIMX::receiveImage(const IImageMetadataPtr& metadata, const MessageCon
         std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
         m_pPostProcessingList = chain;
     }
+    const DownloadMark downloading(*this);
     processor->sendMessage();
     processor->receivePackets();
 }

@@ -131,6 +131,7 @@ void UDPComm::openDevice(EndpointPtr endpoint)
     const uint32_t iface = findNetIfaceIP(parseAddress(net->getIp()));
     auto socket = std::make_shared<UDPSocket>();
     socket->setSocket(sock);
+    socket->setRouter(m_router);
     UDPSocketPtr replaced;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -277,7 +278,17 @@ void UDPComm::sendMessage(MessageContextPtr context)
     if (!context) {
         return;
     }
-    std::lock_guard<std::recursive_mutex> exchange(m_exchangeMutex);
+    std::unique_lock<std::recursive_timed_mutex> exchange(m_exchangeMutex, std::defer_lock);
+    while (!exchange.try_lock()) {
+        // A download holds the socket until its image is complete.
+        if (isDownloading() && mayGoAside(context)) {
+            sendAside(context);
+            return;
+        }
+        if (exchange.try_lock_for(c_lockSlice)) {
+            break;
+        }
+    }
     const PromisePtr promise = context->getPromise();
     try {
         const IOBufferPtr frame = context->getBuffer();
@@ -304,6 +315,67 @@ void UDPComm::sendMessage(MessageContextPtr context)
     }
 }
 
+void UDPComm::sendAside(const MessageContextPtr& context)
+{
+    const PromisePtr promise = context->getPromise();
+    try {
+        const IOBufferPtr frame = context->getBuffer();
+        const UDPSocketPtr socket = getCommandSocket();
+        const MessagePtr request = context->getRequest();
+        if (!frame || !socket || !request || frame->length < 5) {
+            return; // the promise ends by its time-out
+        }
+        const bool answered = context->getHasResponse() && context->getResponse();
+        const auto bodyType = static_cast<uint8_t>(request->getBodyType());
+        const auto sensorId = static_cast<uint8_t>(frame->data[4]);
+        for (;;) {
+            AnswerRouter::Ticket ticket = answered ? m_router->expect(bodyType, sensorId) : 0;
+            if (!socket->send(context->getEndpoint(), frame->data, frame->length)) {
+                m_router->cancel(ticket);
+                return;
+            }
+            if (promise) {
+                promise->setStatus(IPromise::Executing);
+            }
+            logRequest(context);
+            if (!answered) {
+                if (promise) {
+                    promise->set_value("");
+                }
+                return;
+            }
+            const auto deadline = AnswerRouter::Clock::now() + std::chrono::milliseconds(getResponseTimeout());
+            while (IOBufferPtr answer = m_router->wait(ticket, deadline)) {
+                if (parsePacket(context, answer)) {
+                    const MessagePtr response = context->getResponse();
+                    if (response->getStatusCode() != EStatusCode::BadChecksum) {
+                        logResponse(context);
+                        updateHandlers(0, response, context->getEndpoint(), context);
+                        return;
+                    }
+                    break;
+                }
+                // Cut short or otherwise no answer: wait on for the intact one.
+                ticket = m_router->expect(bodyType, sensorId);
+            }
+            m_router->cancel(ticket);
+            // Silence or a damaged request: sent again, as any exchange is.
+            if (!context->getResent()) {
+                context->setResent();
+                continue;
+            }
+            if (promise) {
+                promise->setError("Rx Timeout: no response received for packet '" + context->getName() + "'", true);
+            }
+            return;
+        }
+    } catch (const std::exception&) {
+        if (promise && !getAborted()) {
+            promise->set_exception(std::current_exception());
+        }
+    }
+}
+
 void UDPComm::resendMessage(MessageContextPtr context)
 {
     sendMessage(context);
@@ -311,7 +383,7 @@ void UDPComm::resendMessage(MessageContextPtr context)
 
 void UDPComm::receiveMessage(MessageContextPtr context)
 {
-    std::lock_guard<std::recursive_mutex> exchange(m_exchangeMutex);
+    std::lock_guard<std::recursive_timed_mutex> exchange(m_exchangeMutex);
     const UDPSocketPtr socket = getCommandSocket();
     if (!socket || !socket->isOpen()) {
         return;
