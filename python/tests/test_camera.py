@@ -196,3 +196,30 @@ def test_a_wait_that_runs_out_raises_timeout_error(brisa):
     assert brisa.sensor().state() == kvapi.SensorState.Exposing
     brisa.abort()
     assert brisa.sensor().state() == kvapi.SensorState.Idle
+
+
+def test_slow_link_download_completes_and_status_answers_meanwhile(virtual_camera):
+    # A Wi-Fi-like link of 3 MB/s: the 12 MB frame takes about 4 s.
+    sim = virtual_camera(extra=("--link-rate", "3"))
+    with kvapi.Gateway() as gateway, gateway.camera(address=sim.address) as camera:
+        camera.expose(0.01)
+        result = {}
+
+        def download():
+            try:
+                result["image"] = camera.download(timeout=10.0)
+            except Exception as error:  # reported below
+                result["error"] = error
+
+        worker = threading.Thread(target=download)
+        worker.start()
+        answered = 0
+        while worker.is_alive():
+            camera.status()
+            if worker.is_alive():
+                answered += 1
+        worker.join()
+        assert "error" not in result, result.get("error")
+        assert result["image"].shape == (2200, 2750)
+        # Status reads went on while the image came, instead of one waiting for all of it.
+        assert answered >= 20
