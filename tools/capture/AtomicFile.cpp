@@ -83,6 +83,21 @@ void AtomicFile::write(const void* data, size_t size)
     }
 }
 
+void AtomicFile::writeAt(uint64_t offset, const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::pwrite(m_fd, bytes, size, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throw std::runtime_error(systemError("Cannot write", m_temporary));
+        bytes += written;
+        offset += static_cast<uint64_t>(written);
+        size -= static_cast<size_t>(written);
+    }
+}
+
 bool AtomicFile::commit(const std::string& path, bool replace)
 {
     const std::string target = path.empty() ? m_path : path;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace kvcapture {
@@ -22,6 +23,10 @@ public:
 
     // Appends the bytes; throws std::runtime_error on a failed write.
     void write(const void* data, size_t size);
+    // Writes the bytes at `offset` (a header filled in once the rest is
+    // known), leaving the end where it was; throws std::runtime_error on a
+    // failed write.
+    void writeAt(uint64_t offset, const void* data, size_t size);
     // Flushes the file to the disk and gives it the name `path` (the one it was
     // made for when empty). False, leaving the temporary file, when a file of
     // that name exists and `replace` is false; throws std::runtime_error on
