@@ -1,3 +1,4 @@
+#include "capture/SerReader.h"
 #include "capture/SerWriter.h"
 
 #include "unit/capture/TempFolder.h"
@@ -119,6 +120,51 @@ TEST(SerWriter, RecordingHoldsItsFramesAndTheirTimesInOrder)
         }
         EXPECT_EQ(read64(bytes, 178 + 48 + n * 8), c_startTicks + int64_t(n) * 400000);
     }
+
+    // The reader finds the same.
+    const kvcapture::SerFile file(path);
+    EXPECT_EQ(file.header().frames, 3u);
+    EXPECT_EQ(file.header().frameBytes, 16u);
+    EXPECT_TRUE(file.header().hasTrailer);
+    EXPECT_EQ(std::memcmp(file.frame(2), frames[2].data(), 16), 0);
+    EXPECT_EQ(file.frameTicks(1), c_startTicks + 400000);
+    EXPECT_THROW(file.frame(3), std::out_of_range);
+}
+
+TEST(SerReader, RefusesHeadersThatDoNotDescribeTheirFile)
+{
+    SerFormat format;
+    format.width = 4;
+    format.height = 2;
+    struct Case {
+        const char* name;
+        size_t at;       // a field's offset, or 0 to leave the header as written
+        int32_t value;
+        size_t fileSize; // bytes after the header
+        const char* says;
+    };
+    const Case cases[] = {
+        {"frames beyond the end", 38, 3, 2 * 16, "do not fit"},
+        {"negative frame count", 38, -1, 0, "frame count"},
+        {"no width", 26, 0, 0, "0 x 2"},
+        {"17 bits a pixel", 34, 17, 0, "pixel depth"},
+        {"huge frame", 26, 0x7fffffff, 16, "do not fit"},
+        {"wrong magic", 3, 0x21212121, 16, "LUCAM-RECORDER"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = SerWriter::header(format, 1, 0, 0);
+        for (size_t i = 0; i < 4; ++i)
+            bytes[c.at + i] = static_cast<uint8_t>(static_cast<uint32_t>(c.value) >> (8 * i));
+        bytes.resize(bytes.size() + c.fileSize);
+        kvcapture::SerHeader header;
+        const std::string error = kvcapture::SerHeader::parse(bytes.data(), bytes.size(), bytes.size(), header);
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
+        EXPECT_THROW(kvcapture::SerFile::fromBytes(bytes), std::runtime_error) << c.name;
+    }
+    // Short of a header.
+    kvcapture::SerHeader header;
+    const std::vector<uint8_t> few(100);
+    EXPECT_FALSE(kvcapture::SerHeader::parse(few.data(), few.size(), few.size(), header).empty());
 }
 
 TEST(SerWriter, RecordingEndedWithoutCloseIsStillWholeUnderItsName)
