@@ -167,7 +167,8 @@ long filterSlot(const std::string& text, const std::vector<std::string>& names, 
 struct Plan {
     std::optional<float> setpoint;       // --cool
     kv::IFWPtr wheel = nullptr;          // when the camera has one
-    std::optional<long> slot;            // --filter, from 1
+    std::optional<long> slot;            // the wheel's slot for the frames, from 1: --filter, or where it is
+    bool move = false;                   // --filter: the wheel moves there first
     std::optional<kv::TSubframe> window; // --subframe, --bin
     std::vector<long> gains;             // --gain, per layer
 };
@@ -200,6 +201,11 @@ Plan planCapture(Context& context, kv::ICameraPtr camera, kv::ISensorPtr sensor)
         if (!plan.wheel)
             throw Failure("Camera " + Session::serialText(camera) + " has no filter wheel for --filter");
         plan.slot = filterSlot(args.value("--filter"), filterNames(args), static_cast<long>(plan.wheel->getSlots()));
+        plan.move = true;
+    } else if (plan.wheel) {
+        // The filter names the files, whose folders are made before the first exposure.
+        Session::await(plan.wheel->queryStatus(), "Reading the filter wheel");
+        plan.slot = plan.wheel->getPosition() + 1;
     }
 
     plan.window = subframeOption(args, info.pixelsX, info.pixelsY, info.maxBinX, info.maxBinY);
@@ -235,14 +241,10 @@ std::optional<std::string> prepare(Context& context, kv::ISensorPtr sensor, cons
     }
 
     std::optional<std::string> filter;
-    const auto names = filterNames(args);
-    if (plan.slot) {
+    if (plan.move)
         moveWheel(context, plan.wheel, *plan.slot, 120.0);
-        filter = filterName(names, *plan.slot);
-    } else if (plan.wheel) {
-        Session::await(plan.wheel->queryStatus(), "Reading the filter wheel");
-        filter = filterName(names, plan.wheel->getPosition() + 1);
-    }
+    if (plan.slot)
+        filter = filterName(filterNames(args), *plan.slot);
 
     if (plan.window)
         Session::await(sensor->setSubframe(*plan.window), "Setting the subframe");
@@ -422,8 +424,6 @@ void runCapture(Context& context)
     values["frame"] = frame.name;
     values["exposure"] = kvcapture::FileNamePattern::secondsText(duration);
     values["serial"] = Session::serialText(camera);
-    // The filter is known once the wheel has moved; the first file's folder
-    // seldom depends on it.
     values["filter"] = plan.slot ? filterName(filterNames(args), *plan.slot) : "";
     unsigned counter = 1;
     checkWritable(pattern.nextFree(counter, values, std::chrono::system_clock::now()), "--out");
