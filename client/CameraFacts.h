@@ -12,6 +12,9 @@ namespace kvclient {
 // The model's name ("BrisaBC455"), or "Unknown (N)" for a value this header lacks.
 std::string cameraModelName(kv::ICamera::Model model);
 
+// The sensor's model name ("IMX455"), or "Unknown (N)" for a value this header lacks.
+std::string sensorModelName(kv::ISensor::Model model);
+
 // The camera's serial text, or its serial number where the camera names none.
 std::string cameraSerial(kv::ICamera* camera);
 

@@ -61,8 +61,13 @@ std::vector<FoundCamera> findCameras(kv::IGateway& gateway, bool usb, bool netwo
             if (kv::ICameraPtr c = gateway.getNetCamera(static_cast<uint32_t>(i)))
                 found.push_back(describe(c));
     }
-    std::stable_sort(found.begin(), found.end(), listedBefore);
+    sortCameras(found);
     return found;
+}
+
+void sortCameras(std::vector<FoundCamera>& cameras)
+{
+    std::stable_sort(cameras.begin(), cameras.end(), listedBefore);
 }
 
 std::vector<FoundCamera> findCameraAt(kv::IGateway& gateway, const CameraAddress& address)

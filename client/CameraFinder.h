@@ -26,6 +26,9 @@ struct FoundCamera {
 // serial number.
 std::vector<FoundCamera> findCameras(kv::IGateway& gateway, bool usb = true, bool network = true);
 
+// Puts cameras found in several ways into the order findCameras gives them.
+void sortCameras(std::vector<FoundCamera>& cameras);
+
 // The camera at that address: one, or none when it did not answer.
 std::vector<FoundCamera> findCameraAt(kv::IGateway& gateway, const CameraAddress& address);
 

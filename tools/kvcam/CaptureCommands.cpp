@@ -183,8 +183,7 @@ Plan planCapture(Context& context, kv::ICameraPtr camera, kv::ISensorPtr sensor)
     const Arguments& args = context.args;
     const kv::ISensor::Info info = sensor->getInfo();
     if (args.has("--cool")) {
-        if (!camera->getTEC())
-            throw Failure("Camera " + Session::serialText(camera) + " has no cooler");
+        Session::cooler(camera); // a Failure when it has none
         plan.setpoint = static_cast<float>(parseNumber(args.value("--cool"), "--cool", -100.0, 50.0));
         if (info.minCoolerSetpoint < info.maxCoolerSetpoint &&
             (*plan.setpoint < static_cast<float>(info.minCoolerSetpoint) ||
@@ -233,7 +232,7 @@ std::optional<std::string> prepare(Context& context, kv::ISensorPtr sensor, cons
     Report& out = context.report;
     const Arguments& args = context.args;
     if (plan.setpoint) {
-        kv::ITECPtr tec = context.session.camera()->getTEC();
+        kv::ITECPtr tec = Session::cooler(context.session.camera());
         Session::await(tec->setState(true, *plan.setpoint), "Setting the cooler");
         out.open("Cooling to " + formatNumber(*plan.setpoint, true) + " °C", "cooling");
         followCooling(context, *plan.setpoint);

@@ -4,6 +4,8 @@
 #include "client/Await.h"
 #include "client/CameraFacts.h"
 
+#include <kvapi/kvapi_cooler.h>
+
 #include <stdexcept>
 
 namespace kvcam {
@@ -119,6 +121,14 @@ kv::ISensorPtr Session::sensor()
 std::string Session::serialText(kv::ICameraPtr camera)
 {
     return kvclient::cameraSerial(camera);
+}
+
+kv::ITECPtr Session::cooler(kv::ICameraPtr camera)
+{
+    kv::TCoolerState state;
+    if (!kv::getCoolerState(camera, state) || !state.present || !camera->getTEC())
+        throw Failure("Camera " + serialText(camera) + " has no cooler");
+    return camera->getTEC();
 }
 
 std::string Session::connectionText(kv::ICameraPtr camera)

@@ -63,6 +63,8 @@ public:
     static bool initialize(kv::ICameraPtr camera);
     // The camera's serial text; the number when the library has no text yet.
     static std::string serialText(kv::ICameraPtr camera);
+    // The camera's cooler; a Failure naming the camera when it has none.
+    static kv::ITECPtr cooler(kv::ICameraPtr camera);
     // "IP:PORT" of a network camera, the library's own text otherwise.
     static std::string connectionText(kv::ICameraPtr camera);
     std::string where() const;

@@ -742,7 +742,9 @@ public:
     virtual ICameraPtr getUSBCamera(uint32_t index) = 0;
     /// Broadcasts discovery on every local network and registers the cameras that answer.
     virtual void queryNetCameras() = 0;
-    /// Asks the camera at that address and port, and registers it when it answers.
+    /// Asks the camera at that address and port, on a local network or through a route, and registers it
+    /// alone when it answers (within the 2 s an answer is waited for). 0.0.0.0 and 255.255.255.255 ask
+    /// every local network, as queryNetCameras() does; a null address is queryNetCameras().
     virtual void queryNetCamera(const char* ipAddress, size_t port) = 0;
     /// The number of network cameras found.
     virtual size_t getNetCameraCount() = 0;

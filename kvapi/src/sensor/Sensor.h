@@ -108,6 +108,10 @@ public:
     virtual void initialize();
     void sendMessage() override;
     bool receiveMessage(const Message& response, EndpointPtr sender, MessageContextPtr context) override;
+    // A StartDownload whose answer was lost although the camera carried it
+    // out: the image is received all the same, with the record this sensor
+    // expects (expectedDownloadRecord), where it can tell one.
+    bool recoverLostAnswer(const MessageContextPtr& context, EStatusCode refusal) override;
     IPromisePtr queryMetadataKeys() override;
 
     // Waits for `promise` and releases it; on an error the callback gets the
@@ -121,7 +125,8 @@ public:
     void setDownloadStatistics(const DownloadStatistics& statistics) override;
     // What the last download cost; zeros before the first.
     DownloadStatistics getDownloadStatistics();
-    // False until a download has ended.
+    // False before the first download; from startDownload on, those of the
+    // download that runs or ended last, failed or not.
     bool getDownloadStatistics(DownloadStatistics& statistics);
     IImageProcessorPtr getImageProcessor();
 
@@ -154,6 +159,21 @@ protected:
     // settles the context's promise itself (false: not claimed).
     virtual bool onStartDownload(const Message& response, const EndpointPtr& sender,
                                  const MessageContextPtr& context);
+    // How a download's StartDownload answer was lost, when it was: the
+    // camera's refusal of the request sent again (Success when the image's
+    // packets came instead) and that refusal's text.
+    struct LostAnswer {
+        EStatusCode refusal = EStatusCode::Success;
+        std::string text;
+    };
+    // Receives the image of the record into this sensor and settles the
+    // context's promise; `lost` when the record is the expected one.
+    virtual void receiveImage(const IImageMetadataPtr& record, const MessageContextPtr& context,
+                              const LostAnswer* lost);
+    // The record the camera sends with the image of the subframe it reads (the
+    // camera subframe) and the last exposure; null where the sensor cannot
+    // tell its frame's layout.
+    virtual IImageMetadataPtr expectedDownloadRecord();
     virtual bool onSetSubframe(const Message& response, const EndpointPtr& sender);
 
     bool isThisSensor(const Message& response, const EndpointPtr& sender);

@@ -380,6 +380,13 @@ bool SensorIMX::onStartDownload(const Message& response, const EndpointPtr& send
     const IImageMetadataPtr metadata = body ? body->getImageMetadata() : nullptr;
     if (!metadata)
         fail("Invalid message structure.");
+    receiveImage(metadata, context, nullptr);
+    return false;
+}
+
+void SensorIMX::receiveImage(const IImageMetadataPtr& metadata, const MessageContextPtr& context,
+                             const LostAnswer* lost)
+{
     (void)dynamic_cast<CommExt&>(getComm()); // streaming needs raw access: std::bad_cast otherwise
     if (!makeImageProcessor()) {
         const std::string text = "No image processor in place to receive image after successful call to StartDownload.";
@@ -391,6 +398,8 @@ bool SensorIMX::onStartDownload(const Message& response, const EndpointPtr& send
     processor->setPacket(context);
     processor->setInjectorPadding(getInjectorPadding());
     processor->reset();
+    if (lost)
+        processor->setAnswerLost(lost->refusal, lost->text);
     {
         std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
         m_pImage = processor->getImage();
@@ -409,7 +418,6 @@ bool SensorIMX::onStartDownload(const Message& response, const EndpointPtr& send
     }
     processor->sendMessage();
     processor->receivePackets();
-    return false;
 }
 
 } // namespace kv

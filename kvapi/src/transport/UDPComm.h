@@ -37,6 +37,10 @@ public:
     ~UDPComm() override;
 
     void openDevice(EndpointPtr endpoint) override;
+    // Discovery. For 0.0.0.0 or 255.255.255.255 a broadcast on every local
+    // network, each heard for the discovery window, every answer handed to
+    // the handler. For the address of one camera, that camera alone (see
+    // UDPController::ask), heard until it answered or for the response wait.
     void queryDevices(MessagePtr request, MessagePtr response, EndpointPtr templ, IOHandlerPtr handler) override;
     void closeDevice(EndpointPtr endpoint) override;
     void receiveMessage(MessageContextPtr context) override;
@@ -74,6 +78,13 @@ public:
     UDPSocketPtr getCommandSocket() const;
 
 private:
+    // Whether a datagram shows that the camera carried out the context's
+    // request although its answer never came: the packets of an image follow
+    // a StartDownload answer at once, so one of them ahead of the answer means
+    // the answer was lost.
+    static bool followsLostAnswer(const MessageContext& context, const uint8_t* datagram, size_t length);
+    // Offers the exchange to its handler (IOHandler::recoverLostAnswer).
+    bool recoverLostAnswer(const MessageContextPtr& context, EStatusCode refusal);
     UDPSocketPtr socketForChannel(uint32_t channel) const;
     void logDebug(const std::string& text);
 
