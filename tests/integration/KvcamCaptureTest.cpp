@@ -383,11 +383,18 @@ TEST_F(KvcamCapture, MakesMissingFoldersAndRefusesUnwritablePathsBeforeExposing)
     ASSERT_EQ(made.status, 0) << made.out << made.err;
     EXPECT_EQ(verified(m_files / "m42/light_2_0001.fits").size(), 1u);
     EXPECT_TRUE(pngtest::decode(m_files / "m42/look/last.png").ok);
+    // Without --filter the wheel stays where it is (its first slot: each run's initialisation homes it), and
+    // its filter names the folder before the exposure.
+    const Outcome stayed = kvcam({"capture", "--exposure", "0.01", "--subframe", "0,0,32,16", "--filter-names",
+                                  "L,R,G,B", "--out", m_files / "{filter}/{frame}_{n}.fits"});
+    ASSERT_EQ(stayed.status, 0) << stayed.out << stayed.err;
+    EXPECT_EQ(verified(m_files / "L/light_0001.fits").size(), 1u);
 
     // A file where a folder is wanted: refused before anything reaches the camera, or,
     // where a field names the folder, before the exposure.
     TempFolder::write(m_files / "plain", "a file");
     TempFolder::write(m_files / "light", "a file");
+    TempFolder::write(m_files / "Busy", "a file");
     const struct {
         std::vector<std::string> options;
         int status;
@@ -397,6 +404,8 @@ TEST_F(KvcamCapture, MakesMissingFoldersAndRefusesUnwritablePathsBeforeExposing)
         {{"--preview", m_files / "plain/last.png"}, 2, "--preview: " + m_files / "plain is not a folder"},
         {{"--out", m_files / "{frame}/{n}.fits"}, 1,
          "--out: Cannot make the folder " + m_files / "light: a file has that name; nothing was exposed"},
+        {{"--filter-names", "Busy,R,G,B", "--out", m_files / "{filter}/{n}.fits"}, 1,
+         "--out: Cannot make the folder " + m_files / "Busy: a file has that name; nothing was exposed"},
         {{"--out", m_files / "x.png"}, 2, "--out names FITS files: end it in .fits (or .fit, .fts), not '"},
         {{"--out", m_files / "frame_{n}"}, 2, "--out names FITS files"},
     };

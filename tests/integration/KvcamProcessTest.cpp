@@ -996,10 +996,14 @@ TEST_F(KvcamProcess, ListsUsbCamerasBesideNetworkOnesAndPicksOneBySerial)
     EXPECT_EQ(found["cameras"][0]["model"].string, "Brisa");
     EXPECT_EQ(found["cameras"][0]["connection"].string, "USB");
     EXPECT_EQ(found["cameras"][1]["model"].string, "BrisaBC2020");
+    EXPECT_EQ(found["cameras"][1]["connection"].string, "USB3");
     // Each on the bus it is on.
     EXPECT_EQ(found["cameras"][0]["address"].string, "USB: sn=FT5000KVA");
     EXPECT_EQ(found["cameras"][1]["address"].string, "USB3: sn=KV3005000");
     EXPECT_EQ(found["cameras"][2]["address"].string, "127.0.0.6:6363");
+    const Outcome text = kvcam({"list"});
+    ASSERT_EQ(text.status, 0) << text.out << text.err;
+    EXPECT_NE(text.out.find("  USB3: sn=KV3005000  "), std::string::npos) << text.out;
     const std::string serial = found["cameras"][1]["serial"].string;
     for (const auto& command : std::vector<std::vector<std::string>>{{"status"}, {"expose", "0.01"}}) {
         std::vector<std::string> arguments{"--serial", serial};
