@@ -293,6 +293,7 @@ TEST_F(KvcamCapture, CtrlCAbortsTheExposureAndKeepsTheFilesWritten)
             EXPECT_EQ(lines[1]["summary"]["files"].number, 1);
             EXPECT_EQ(lines[1]["summary"]["count"].number, 3);
             EXPECT_EQ(lines[1]["summary"]["paths"][0].string, m_files / "frame_0001.fits");
+            EXPECT_GT(lines[1]["summary"]["framesPerSecond"].number, 0.0);
             EXPECT_EQ(lines[2]["error"].string, "Interrupted: the exposure was aborted");
         } else {
             for (const char* summary : {"Summary", "Files:", "1 of 3", "frame_0001.fits", "Rate:"})

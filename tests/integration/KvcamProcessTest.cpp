@@ -594,7 +594,7 @@ TEST_F(KvcamProcess, HelpForTheProgramAndEachCommand)
     // It says what it does today: USB cameras are found, and capture's --json prints lines.
     EXPECT_EQ(help.out.find("Not available yet"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("look on USB, USB3 and every local network"), std::string::npos) << help.out;
-    EXPECT_NE(help.out.find("capture: one per file, then the summary"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("capture: one object per line, each file's and then the summary"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("143 by SIGTERM"), std::string::npos) << help.out;
 }
 

@@ -23,7 +23,7 @@ const std::vector<OptionInfo> c_globalOptions = {
     {"--camera", "N", "use camera N of the list, as `kvcam list` numbers them (not for firmware, factory)"},
     {"--serial", "SERIAL", "use the camera with this serial (text such as BC455M-000123-07, or its number)"},
     {"--sensor", "N", "the sensor the sensor commands work on (default 0)"},
-    {"--json", nullptr, "print the result as JSON, for scripts: one object (capture: one per file, then the summary)"},
+    {"--json", nullptr, "print the result as JSON, for scripts: one object (capture: one object per line, each file's and then the summary)"},
     {"--log", "LEVEL", "the library's log level, 0 (off) to 5 (every byte), instead of logging.conf's"},
     {"--help", nullptr, "print help; `kvcam COMMAND --help` for one command"},
     {"--version", nullptr, "print kvcam's version and exit"},
