@@ -44,4 +44,16 @@ private:
     bool m_committed = false;
 };
 
+// The folder part of a path ("m42" of "m42/light_0001.fits"; "." for none).
+std::string folderOf(const std::string& path);
+
+// Makes the folder and any folder above it that is missing, as capture
+// programs do; throws std::runtime_error saying which could not be made.
+void makeFolders(const std::string& folder);
+
+// Why files could not be written in the folder, or in the folder it would
+// be made in (its deepest part that exists): a part that is a file, a folder
+// that is not writable. Empty when nothing stands in the way.
+std::string folderProblem(const std::string& folder);
+
 } // namespace kvcapture
