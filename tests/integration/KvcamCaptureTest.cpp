@@ -4,6 +4,7 @@
 #if defined(KVCAM_EXECUTABLE)
 
 #include "capture/FitsHeader.h"
+#include "capture/SerReader.h"
 #include "integration/ChildProcess.h"
 #include "integration/JsonValue.h"
 #include "unit/capture/FitsCheck.h"
@@ -494,6 +495,69 @@ TEST_F(KvcamCapture, RefusesABadCommandLineBeforeAskingTheCamera)
     }
     EXPECT_EQ(camera->journal().entries().size(), 0u);
     EXPECT_TRUE(m_files.names().empty());
+}
+
+// kvcam video records a SER file: its header names the frames, each frame is
+// the pattern of its exposure, and the trailer's times rise frame by frame.
+TEST_F(KvcamCapture, VideoRecordsTheFramesToASerFile)
+{
+    startCamera(c_ccd);
+    constexpr uint32_t width = 32, height = 16;
+    const Outcome run = kvcam({"video", "--frames", "4", "--exposure", "0.01", "--subframe", "0,0,32,16", "--json",
+                               "--out", m_files / "jupiter.ser"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto lines = jsonLines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    EXPECT_EQ(lines[0]["summary"]["frames"].number, 4);
+    EXPECT_EQ(lines[0]["summary"]["failed"].number, 0);
+    EXPECT_GT(lines[0]["summary"]["framesPerSecond"].number, 0.0);
+    EXPECT_EQ(m_files.names(), std::vector<std::string>{"jupiter.ser"});
+
+    const kvcapture::SerFile file(m_files / "jupiter.ser");
+    const kvcapture::SerHeader& header = file.header();
+    ASSERT_EQ(header.frames, 4u);
+    EXPECT_EQ(header.format.width, width);
+    EXPECT_EQ(header.format.height, height);
+    EXPECT_EQ(header.format.bitDepth, 16u);
+    EXPECT_EQ(header.colorId, 0) << "a mono sensor";
+    EXPECT_EQ(header.format.instrument, "Brisa");
+    ASSERT_TRUE(header.hasTrailer);
+    for (uint32_t n = 0; n < 4; ++n) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        const uint8_t* pixels = file.frame(n);
+        size_t differing = 0;
+        for (uint32_t i = 0; i < width * height; ++i) {
+            const uint16_t value = static_cast<uint16_t>(pixels[2 * i] | pixels[2 * i + 1] << 8);
+            differing += value != kvsim::TestPattern::pixel(i % width, i / width, n + 1);
+        }
+        EXPECT_EQ(differing, 0u);
+        if (n > 0) {
+            EXPECT_GT(*file.frameTicks(n), *file.frameTicks(n - 1));
+        }
+    }
+    EXPECT_EQ(header.utcTicks, *file.frameTicks(0));
+}
+
+// A signal ends an open-ended recording after the frame under way: the exposure
+// is aborted and the file is whole, its header counting the frames its trailer dates.
+TEST_F(KvcamCapture, VideoEndedBySignalLeavesACompleteFile)
+{
+    auto camera = startCamera(c_ccd);
+    ChildProcess program(KVCAM_EXECUTABLE,
+                         withAddress({"video", "--duration", "600", "--exposure", "0.2", "--subframe", "0,0,16,8",
+                                      "--out", m_files / "moon.ser"}),
+                         m_home.path());
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(camera->journal().waitForCount(kv::StartExposure, 3, 20000ms)) << program.err();
+    program.signal(SIGINT);
+    EXPECT_EQ(program.wait(20000ms), 130) << program.out() << program.err();
+    ASSERT_EQ(m_files.names(), std::vector<std::string>{"moon.ser"}) << "no part-written file";
+    const kvcapture::SerFile file(m_files / "moon.ser");
+    EXPECT_GE(file.header().frames, 2u);
+    EXPECT_TRUE(file.header().hasTrailer);
+    EXPECT_EQ(camera->sensor(0)->state, kv::ISensor::Idle);
+    for (const char* summary : {"Summary", "Frames:", "Rate:", "moon.ser"})
+        EXPECT_NE(program.out().find(summary), std::string::npos) << summary << ": " << program.out();
 }
 
 } // namespace

@@ -61,6 +61,9 @@ void checkExpose(const Arguments& args);
 // Capture to files: CaptureCommands.cpp.
 void runCapture(Context& context);
 void checkCapture(const Arguments& args);
+// Video to a SER file: VideoCommands.cpp.
+void runVideo(Context& context);
+void checkVideo(const Arguments& args);
 
 // Firmware upload and the factory group: FirmwareCommands.cpp.
 void runFirmware(Context& context);

@@ -22,8 +22,8 @@ namespace kvcam {
 
 namespace {
 
-// Time the work has to stop by itself after the first signal.
-constexpr std::chrono::milliseconds c_grace{700};
+// Time the work has to stop by itself after the first signal, in milliseconds.
+std::atomic<long> g_grace{700};
 
 constexpr char c_message[] = "kvcam: Interrupted\n";
 constexpr char c_jsonMessage[] = "{\"error\":\"Interrupted\"}\n";
@@ -132,6 +132,11 @@ void setPendingFile(const std::string& path)
     g_hasPending = true;
 }
 
+void setGrace(std::chrono::milliseconds grace)
+{
+    g_grace = static_cast<long>(grace.count());
+}
+
 bool claimOutput()
 {
     return !g_outputClaimed.exchange(true);
@@ -213,7 +218,7 @@ int runInterruptible(const std::function<int()>& work, bool json)
     while (!done) {
         if (g_interrupted && !interrupted) {
             interrupted = true;
-            deadline = Clock::now() + c_grace;
+            deadline = Clock::now() + std::chrono::milliseconds(g_grace.load());
         }
         int timeout = -1;
         if (interrupted) {

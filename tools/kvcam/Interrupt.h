@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -14,6 +15,11 @@ namespace kvcam {
 // signal ends it at once. With `json` an interrupted program still prints
 // {"error": ...}.
 int runInterruptible(const std::function<int()>& work, bool json);
+
+// How long the work may go on after the first signal before the program ends
+// around it (0.7 s unless set): a recording finishing its frame and closing
+// its file asks for more.
+void setGrace(std::chrono::milliseconds grace);
 
 // The exit status of a program stopped by the signal that stopped it:
 // 130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP.

@@ -140,6 +140,25 @@ const std::vector<Command>& commands()
           {"--preview-size", "PIXELS", "longest side of the preview (default 2048)"},
           {"--timeout", "SECONDS", "time allowed for the readout after the exposure, and for the download (default 120)"}},
          0, 0, runCapture, checkCapture},
+        {"video", "", "record frames one after another to a SER video",
+         "Takes exposures one after another and records them to a SER file, the format planetary\n"
+         "capture and stacking programs read, for --frames frames or --duration seconds, with a live\n"
+         "line of frames per second, MB/s and dropped and failed frames, and a summary. Frames are\n"
+         "16-bit, mono or with the sensor's Bayer pattern; the file's trailer holds each frame's UTC\n"
+         "start. The file appears under its name when the recording ends and never replaces one.\n"
+         "Ctrl-C, SIGTERM and SIGHUP end the recording with the frame under way, and the file is\n"
+         "complete (header and trailer). --fits writes a FITS file a frame instead. A frame that\n"
+         "fails is counted and the recording goes on; three in a row end it.",
+         {{"--frames", "N", "number of frames (default 100)"},
+          {"--duration", "SECONDS", "record for this long instead of a number of frames"},
+          {"--exposure", "SECONDS", "exposure of each frame (default 0.01)"},
+          {"--mode", "N|NAME", "readout mode by number or name (default 0)"},
+          {"--bin", "X[xY]", "binning (default 1)"},
+          {"--subframe", "L,T,W,H", "window in binned pixels (default: the sensor's subframe)"},
+          {"--out", "PATTERN", "file name, fields as capture's (default video_{date}_{time}.ser)"},
+          {"--fits", nullptr, "a FITS file a frame instead (default names video_{date}_{time}_{n}.fits)"},
+          {"--timeout", "SECONDS", "time allowed for each frame's readout and download (default 120)"}},
+         0, 0, runVideo, checkVideo},
         {"abort", "", "abort the sensor's exposure",
          "Aborts the running exposure (an image already ready is collected first).", {}, 0, 0, runAbort, nullptr},
         {"firmware", "FILE", "write new FPGA firmware into the camera",
