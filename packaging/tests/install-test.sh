@@ -3,8 +3,9 @@
 # builds an application against it with pkg-config and with find_package, and
 # runs both against the installed kvsim on a loopback address.
 # Arguments: BUILD_DIR TEST_SOURCES WORK_DIR CXX PKG_CONFIG PYTHON (none: no Python module built)
+#            DRIVER (1: the INDI driver is built and checked too)
 set -euo pipefail
-build=$1 sources=$2 work=$3 cxx=$4 pkgconfig=$5 python=$6
+build=$1 sources=$2 work=$3 cxx=$4 pkgconfig=$5 python=$6 driver=${7:-0}
 address=127.0.0.7
 # In sanitizer builds the test names the run-time libraries to preload into the
 # programs built without them that load the library (the application, python3),
@@ -46,6 +47,11 @@ for file in ./usr/lib/libkvapi.so.4 ./usr/bin/kvcam ./usr/bin/kvsim ./usr/includ
   grep -qx -- "$file" <<<"$contents" || fail "the package lacks $file"
 done
 ! grep -i 'ftd' <<<"$contents" || fail "the package holds FTDI stand-ins"
+if [ "$driver" = 1 ]; then
+  for file in ./usr/bin/indi_kvapi_ccd ./usr/share/indi/indi_kvapi.xml; do
+    grep -qx -- "$file" <<<"$contents" || fail "the package lacks $file"
+  done
+fi
 
 # The application, built with pkg-config.
 cflags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" "$pkgconfig" --cflags kvapi)
@@ -77,10 +83,22 @@ for app in "$work/app-pkg-config" "$work/app-cmake/app"; do
 done
 out=$("$prefix/bin/kvcam" --address "$address" info) || fail "the installed kvcam failed: $out"
 grep -q "BC455M-000123-07" <<<"$out" || fail "the installed kvcam printed: $out"
+if [ "$driver" = 1 ]; then
+  # The INDI driver finds the library installed beside it, whatever the prefix,
+  # and answers a client's first request as indiserver hands it over.
+  for file in bin/indi_kvapi_ccd share/indi/indi_kvapi.xml; do
+    [ -e "$prefix/$file" ] || fail "$file is not installed"
+  done
+  found=$(ldd "$prefix/bin/indi_kvapi_ccd" | awk '$1 == "libkvapi.so.4" { print $3 }')
+  [ -n "$found" ] && [ -e "$found" ] && [ "$(realpath "$found")" = "$(realpath "$prefix/$libdir/libkvapi.so.4")" ] ||
+    fail "the installed INDI driver does not load the installed library: $(ldd "$prefix/bin/indi_kvapi_ccd" | grep kvapi)"
+  out=$(echo '<getProperties version="1.7"/>' | timeout 20 "$prefix/bin/indi_kvapi_ccd" 2>&1) || true
+  grep -q "KV_CAMERA" <<<"$out" || fail "the installed INDI driver did not answer: $out"
+fi
 if [ "$python" != none ]; then
   out=$(LD_PRELOAD=$preload PYTHONPATH="$prefix/lib/python3/dist-packages" "$python" -c \
     "import kvapi; g = kvapi.Gateway(); print(g.camera(address='$address').serial); g.close()") ||
     fail "the installed Python module failed: $out"
   [ "$out" = "BC455M-000123-07" ] || fail "the installed Python module printed: $out"
 fi
-echo "installed, built with pkg-config and find_package, and run against kvsim"
+echo "installed, built with pkg-config and find_package, and run against kvsim$([ "$driver" = 1 ] && echo "; the INDI driver runs from the prefix")"
