@@ -2,7 +2,8 @@
 // pixels a packet, 4-byte packet ids) over loopback, from the StartDownload
 // request to the finished image: bytes per second, and the packets the
 // library had to ask for again. The camera's side is a plain socket that
-// sends prepared datagrams as fast as it can, then the virtual camera.
+// sends prepared datagrams as fast as it can, then the virtual camera, lossless
+// and with 30 % of the packets lost on their first sending.
 
 #include "camera/Camera.h"
 #include "firmware/ManualClock.h"
@@ -22,7 +23,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -161,13 +164,18 @@ void BM_MessageModeDownload(benchmark::State& state)
 }
 BENCHMARK(BM_MessageModeDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+// Milliseconds per lossless download of the virtual camera's frame, for the
+// lossy run to compare itself with.
+double g_losslessMs = 0.0;
+
 // The same frame from the virtual camera (Brisa preset, test pattern), the
-// exposure itself left out of the timing.
-void BM_VirtualCameraDownload(benchmark::State& state)
+// exposure itself left out of the timing; `lost` of the packets are lost on
+// their first sending (they come when asked for again).
+void virtualCameraDownload(benchmark::State& state, double lost, const char* address)
 {
     auto clock = std::make_shared<kvsim::ManualClock>();
     auto sim = std::make_shared<kvsim::VirtualCamera>(kvsim::Presets::camera("Brisa"), clock);
-    kvsim::SimServer server(sim, "127.0.7.21");
+    kvsim::SimServer server(sim, address);
     server.start();
     auto comm = std::make_shared<UDPComm>();
     auto endpoint = std::make_shared<NetEndpoint>(server.address(), 6363, 0);
@@ -178,8 +186,12 @@ void BM_VirtualCameraDownload(benchmark::State& state)
         return;
     }
     Sensor& sensor = *wired->getSensors().front();
+    if (lost > 0.0)
+        sim->faults().dropImageDatagrams(lost, kvsim::ImageDropMode::FirstSend);
     uint64_t rerequested = 0;
+    uint64_t rounds = 0;
     uint64_t failed = 0;
+    double seconds = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         TExposureOptions options;
@@ -189,16 +201,41 @@ void BM_VirtualCameraDownload(benchmark::State& state)
         exposure->release();
         clock->advance(std::chrono::seconds(3));
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         IPromisePtr download = sensor.startDownload();
         if (download->wait() != IPromise::Complete)
             ++failed;
         download->release();
-        rerequested += sensor.getDownloadStatistics().packetsRerequested;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const DownloadStatistics stats = sensor.getDownloadStatistics();
+        rerequested += stats.packetsRerequested;
+        rounds += stats.requestRounds;
     }
+    const double n = double(std::max<int64_t>(state.iterations(), 1));
+    const double ms = seconds * 1e3 / n;
+    if (lost == 0.0)
+        g_losslessMs = ms;
     state.SetBytesProcessed(int64_t(state.iterations()) * 2 * c_width * c_height);
-    state.counters["rerequested/download"] = benchmark::Counter(double(rerequested) / double(state.iterations()));
+    state.counters["rerequested/download"] = benchmark::Counter(double(rerequested) / n);
+    state.counters["rounds/download"] = benchmark::Counter(double(rounds) / n);
+    state.counters["ms/download"] = benchmark::Counter(ms);
+    if (lost > 0.0 && g_losslessMs > 0.0)
+        state.counters["vs_lossless"] = benchmark::Counter(ms / g_losslessMs);
     state.counters["failed"] = benchmark::Counter(double(failed));
 }
+
+void BM_VirtualCameraDownload(benchmark::State& state)
+{
+    virtualCameraDownload(state, 0.0, "127.0.7.21");
+}
 BENCHMARK(BM_VirtualCameraDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// A third of the packets, nearly, lost on their first sending: what asking
+// again costs beside the lossless download just measured.
+void BM_VirtualCameraDownloadThirtyPercentLost(benchmark::State& state)
+{
+    virtualCameraDownload(state, 0.3, "127.0.7.22");
+}
+BENCHMARK(BM_VirtualCameraDownloadThirtyPercentLost)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace

@@ -3,7 +3,8 @@
 // interface, from startDownload to the finished image; beside it, in the same
 // run, a plain loopback sender and receiver moving the same bytes in datagrams
 // of the same size (recvmmsg, each packet copied to its place in a frame).
-// Also: the same download with 1 % of packets lost on their first sending,
+// Also: the same download with 1 % and with 30 % of packets lost on their
+// first sending (beside the lossless one: vs_lossless),
 // the process's peak RSS, and the host-side assembly alone beside memcpy.
 
 #include <kvapi/kvapi.h>
@@ -51,6 +52,8 @@ constexpr size_t c_frameBytes = size_t(c_width) * c_height * 2;
 constexpr uint32_t c_packets = c_perLine * c_height;
 
 double g_plainGBps = 0.0;
+// Seconds per lossless download from kvsim, for the lossy runs to compare with.
+double g_losslessSeconds = 0.0;
 
 // ---- The plain pair ------------------------------------------------------------
 
@@ -239,6 +242,7 @@ void streamDownload(benchmark::State& state, const char* address, std::vector<st
     // The first download also allocates and faults in the frames a session keeps: timed apart.
     const double first = exposeAndDownload();
     uint64_t rerequested = 0, rounds = 0;
+    double total = 0.0;
     for (auto _ : state) {
         const double seconds = exposeAndDownload();
         const bool ok = seconds >= 0 && first >= 0;
@@ -250,6 +254,7 @@ void streamDownload(benchmark::State& state, const char* address, std::vector<st
         kv::getDownloadStatistics(sensor, statistics);
         rerequested += statistics.packetsRerequested;
         rounds += statistics.requestRounds;
+        total += seconds;
         state.SetIterationTime(seconds);
     }
     const double n = double(std::max<int64_t>(state.iterations(), 1));
@@ -259,6 +264,10 @@ void streamDownload(benchmark::State& state, const char* address, std::vector<st
         state.counters["vs_plain"] =
             benchmark::Counter(double(c_frameBytes) / 1e9 / g_plainGBps, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["rerequested"] = double(rerequested) / n;
+    if (faults.empty())
+        g_losslessSeconds = total / n;
+    else if (g_losslessSeconds > 0)
+        state.counters["vs_lossless"] = total / n / g_losslessSeconds;
     state.counters["rounds"] = double(rounds) / n;
     state.counters["peakRSS_MB"] = double(peakRssMb());
     state.counters["RSS_before_MB"] = double(rssBefore);
@@ -275,6 +284,11 @@ void BM_StreamDownloadFromKvsim(benchmark::State& state)
 void BM_StreamDownloadOnePercentLost(benchmark::State& state)
 {
     streamDownload(state, "127.0.0.3", {"--drop-images", "0.01", "--image-drop-mode", "first"});
+}
+
+void BM_StreamDownloadThirtyPercentLost(benchmark::State& state)
+{
+    streamDownload(state, "127.0.0.4", {"--drop-images", "0.3", "--image-drop-mode", "first"});
 }
 
 // ---- Host-side assembly alone ------------------------------------------------------
@@ -344,6 +358,7 @@ void BM_StreamAssemblyInMemory(benchmark::State& state)
 BENCHMARK(BM_PlainLoopbackPair)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StreamDownloadFromKvsim)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StreamDownloadOnePercentLost)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StreamDownloadThirtyPercentLost)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StreamAssemblyInMemory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char** argv)

@@ -3,9 +3,11 @@
 // through a segment reader that hands out only what arrived (whole 32-bit words
 // on USB3). The reader must never ask for more than the answer may hold, never
 // read past what arrived, and leave a parsed response only when the header made
-// sense.
+// sense. Half of the time another request waits for its own answer (sent
+// during a download): a frame of that kind is read whole and handed over.
 
 #include "protocol/V1Message.h"
+#include "transport/AnswerRouter.h"
 #include "transport/FtdiTypes.h"
 #include "transport/MessageContext.h"
 #include "transport/UsbFrameReader.h"
@@ -50,9 +52,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         position += moved;
         return true;
     };
+    AnswerRouter router;
+    const bool aside = data[0] & 2;
+    const auto other = static_cast<uint8_t>((expected + 1) % LastBodyType);
+    const AnswerRouter::Ticket ticket = aside ? router.expect(other, 0) : 0;
+    bool own = false;
     try {
-        UsbFrameReader::read(context, segment, [&restarted] { restarted = true; });
+        own = UsbFrameReader::read(context, segment, [&restarted] { restarted = true; }, aside ? &router : nullptr);
     } catch (const std::runtime_error&) {
+        return 0;
+    }
+    if (!own) {
+        const IOBufferPtr frame = router.take(ticket);
+        if (!aside || !frame || frame->length < 10 || uint8_t(frame->data[0]) != Cmd ||
+            uint8_t(frame->data[1]) != other || frame->data[2] != V1Response || frame->data[5] != 0 ||
+            frame->length > 10 + size_t(UsbFrameReader::c_minBodyLimit) + 3)
+            __builtin_trap();
         return 0;
     }
     const BaseHeaderPtr& header = response->getHeader();

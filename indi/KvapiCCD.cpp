@@ -4,7 +4,7 @@
 #include "HeaderMerge.h"
 
 #include "capture/AtomicFile.h"
-#include "capture/CameraFacts.h"
+#include "client/CameraFacts.h"
 #include "capture/FileNamePattern.h"
 #include "capture/FitsWriter.h"
 #include "capture/ImagePlanes.h"
@@ -51,7 +51,7 @@ double secondsSince(SteadyClock::time_point start)
 // "IP:PORT" of a network camera, empty for one on USB.
 std::string addressOf(kv::ICameraPtr camera)
 {
-    return kvcapture::networkAddress(kvcapture::connectionInfo(camera));
+    return kvclient::networkAddress(kvclient::connectionInfo(camera));
 }
 
 bool sameText(std::string a, std::string b)
@@ -313,9 +313,9 @@ std::vector<KvapiCCD::Found> KvapiCCD::discover(const std::string& address)
     for (kv::ICameraPtr c : cameras) {
         Found f;
         f.camera = c;
-        f.serial = kvcapture::cameraSerial(c);
+        f.serial = kvclient::cameraSerial(c);
         f.address = addressOf(c);
-        f.label = kvcapture::cameraModelName(c->getInfo().model) + " " + f.serial +
+        f.label = kvclient::cameraModelName(c->getInfo().model) + " " + f.serial +
                   (f.address.empty() ? std::string(" (USB)") : " at " + f.address);
         found.push_back(f);
     }
@@ -359,7 +359,7 @@ kv::ICameraPtr KvapiCCD::chooseCamera(std::string& error)
             if (number && std::to_string(f.camera->getInfo().serialNumber) == serial)
                 return f.camera;
             // The serial text needs the sensors, which initialisation reads.
-            if (!number && f.camera->initialize() && sameText(kvcapture::cameraSerial(f.camera), serial))
+            if (!number && f.camera->initialize() && sameText(kvclient::cameraSerial(f.camera), serial))
                 return f.camera;
         }
         error = "No camera with serial " + serial + " answered";
@@ -382,7 +382,7 @@ bool KvapiCCD::Connect()
         return false;
     }
     if (!camera->initialize()) {
-        LOGF_ERROR("Camera %s did not initialise.", kvcapture::cameraSerial(camera).c_str());
+        LOGF_ERROR("Camera %s did not initialise.", kvclient::cameraSerial(camera).c_str());
         return false;
     }
     kv::ISensorPtr sensor = camera->getSensor(0);
@@ -399,8 +399,8 @@ bool KvapiCCD::Connect()
     for (auto& p : m_pulses)
         p.active = false;
     describeCamera();
-    LOGF_INFO("Connected to %s %s.", kvcapture::cameraModelName(camera->getInfo().model).c_str(),
-              kvcapture::cameraSerial(camera).c_str());
+    LOGF_INFO("Connected to %s %s.", kvclient::cameraModelName(camera->getInfo().model).c_str(),
+              kvclient::cameraSerial(camera).c_str());
     return true;
 }
 
@@ -408,8 +408,8 @@ void KvapiCCD::describeCamera()
 {
     const kv::ISensor::Info info = m_sensor->getInfo();
     const kv::ICamera::Info identity = m_camera->getInfo();
-    IUSaveText(&InfoT[0], kvcapture::cameraModelName(identity.model).c_str());
-    IUSaveText(&InfoT[1], kvcapture::cameraSerial(m_camera).c_str());
+    IUSaveText(&InfoT[0], kvclient::cameraModelName(identity.model).c_str());
+    IUSaveText(&InfoT[1], kvclient::cameraSerial(m_camera).c_str());
     IUSaveText(&InfoT[2], std::to_string(identity.firmwareRevision).c_str());
     const std::string address = addressOf(m_camera);
     IUSaveText(&InfoT[3], address.empty() ? "USB" : address.c_str());
@@ -472,7 +472,7 @@ void KvapiCCD::describeCamera()
     }
 
     // Readout modes, by the names the sensor gives them.
-    const auto modes = kvcapture::readoutModes(m_sensor);
+    const auto modes = kvclient::readoutModes(m_sensor);
     ReadoutS.assign(modes.size(), ISwitch{});
     for (size_t i = 0; i < modes.size(); ++i)
         IUFillSwitch(&ReadoutS[i], ("MODE_" + std::to_string(i)).c_str(), modes[i].c_str(), i == 0 ? ISS_ON : ISS_OFF);
@@ -538,7 +538,7 @@ void KvapiCCD::describeGains()
     INumber* elements[] = {&GainN[0], &SecondGainN[0]};
     std::string error;
     for (int i = 0; i < 2; ++i) {
-        m_gains[i] = kvcapture::adjustableGains(m_sensor, modes[i]);
+        m_gains[i] = kvclient::adjustableGains(m_sensor, modes[i]);
         if (m_gains[i].empty())
             continue;
         await(m_sensor->querySetting(settings[i]), error);

@@ -10,8 +10,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   iproute2 util-linux procps
-  python3-dev pybind11-dev python3-numpy python3-pytest doxygen dpkg-dev
+  python3-dev pybind11-dev python3-numpy python3-pytest doxygen dpkg-dev file man-db
   libindi-dev indi-bin
+  libcpp-httplib-dev nlohmann-json3-dev python3-requests
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

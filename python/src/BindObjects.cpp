@@ -4,13 +4,16 @@
 #include "Bindings.h"
 
 #include "CoolerHandle.h"
-#include "Discovery.h"
 #include "SensorHandle.h"
 #include "WheelHandle.h"
+
+#include "client/CameraFinder.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace py = pybind11;
@@ -26,7 +29,9 @@ void checkSignals()
 
 namespace {
 
-constexpr uint16_t c_defaultPort = 6363;
+constexpr uint16_t c_defaultPort = kvclient::c_cameraPort;
+// The longest guide pulse, as kvcam takes it.
+constexpr long c_longestPulse = 60000;
 // Time for the readout and download beyond the exposure itself.
 constexpr double c_readoutTimeout = 120.0;
 
@@ -52,20 +57,48 @@ SensorHandlePtr sensorOf(const CameraHandlePtr& camera, uint32_t index)
     initialized(camera);
     const auto lease = camera->use();
     kv::ISensorPtr sensor = camera->camera().getSensor(index);
-    if (!sensor)
-        throw py::index_error("the camera has no sensor " + std::to_string(index));
+    if (!sensor) {
+        const uint32_t count = camera->camera().getInfo().numberOfSensors;
+        throw py::index_error("the camera has no sensor " + std::to_string(index) + "; its sensors are 0" +
+                              (count > 1 ? " to " + std::to_string(count - 1) : std::string()));
+    }
     return std::make_shared<SensorHandle>(camera, index, sensor);
 }
 
+// A whole number, refused as a TypeError naming `what` when it is none.
+long wholeNumber(const py::handle& value, const std::string& what)
+{
+    if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value))
+        throw py::type_error(what + " takes a whole number, not " + std::string(py::repr(value)));
+    // Beyond a long it is out of every range the checks name.
+    const long long wide = py::int_(py::reinterpret_borrow<py::object>(value)).cast<long long>();
+    return static_cast<long>(std::clamp<long long>(wide, -2147483648LL, 2147483647LL));
+}
+
 // A number of pixels for both axes, or a pair (x, y).
-std::pair<int, int> binning(const py::object& bin)
+Binning binning(const py::object& bin)
 {
     if (py::isinstance<py::int_>(bin)) {
-        const int b = bin.cast<int>();
+        const long b = wholeNumber(bin, "bin");
         return {b, b};
     }
-    const auto pair = bin.cast<std::pair<int, int>>();
-    return pair;
+    if (py::isinstance<py::tuple>(bin) || py::isinstance<py::list>(bin)) {
+        const py::sequence pair = bin;
+        if (pair.size() == 2)
+            return {wholeNumber(pair[0], "bin"), wholeNumber(pair[1], "bin")};
+    }
+    throw py::type_error("bin takes a number of pixels or a pair (x, y), not " + std::string(py::repr(bin)));
+}
+
+// Seconds to wait: a positive number.
+double waitSeconds(double seconds, const char* what)
+{
+    if (!(seconds > 0.0)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", seconds);
+        throw ArgumentError(std::string(what) + " " + text + " is not a positive number of seconds");
+    }
+    return seconds;
 }
 
 py::dict layerDict(const kv::TLayerMetadata& l)
@@ -140,6 +173,7 @@ py::array arrayOf(const ImagePixels& p)
 
 py::array download(const SensorHandlePtr& sensor, bool copy, double timeout)
 {
+    waitSeconds(timeout, "timeout");
     // Arrays that are only garbage no longer hold the previous image.
     if (sensor->imageShared())
         py::module_::import("gc").attr("collect")();
@@ -153,21 +187,26 @@ py::array download(const SensorHandlePtr& sensor, bool copy, double timeout)
 ExposureRequest exposureRequest(const SensorHandlePtr& sensor, double seconds, const py::object& mode,
                                 const py::object& bin, bool light, bool rbiPreflash, bool externalTrigger)
 {
-    if (seconds < 0.0)
-        throw py::value_error("the exposure time is negative");
     ExposureRequest r;
     r.seconds = seconds;
     if (py::isinstance<py::str>(mode)) {
-        const auto named = sensor->readoutModeNamed(mode.cast<std::string>());
-        if (!named)
-            throw py::value_error("the sensor has no readout mode '" + mode.cast<std::string>() + "'");
+        const std::string name = mode.cast<std::string>();
+        const auto named = sensor->readoutModeNamed(name);
+        if (!named) {
+            std::string names;
+            for (const auto& m : sensor->readoutModes())
+                names += (names.empty() ? "'" : ", '") + m + "'";
+            throw ArgumentError("the sensor has no readout mode '" + name + "'; it has " + names);
+        }
         r.readoutMode = *named;
     } else {
-        r.readoutMode = mode.cast<uint32_t>();
+        const long index = wholeNumber(mode, "readout_mode");
+        if (index < 0)
+            throw ArgumentError("readout mode " + std::to_string(index) + " is negative");
+        r.readoutMode = static_cast<uint32_t>(index);
     }
-    std::tie(r.binX, r.binY) = binning(bin);
-    if (r.binX < 1 || r.binY < 1 || r.binX > 127 || r.binY > 127)
-        throw py::value_error("binning takes 1 to 127 pixels");
+    if (!bin.is_none())
+        r.bin = binning(bin);
     r.light = light;
     r.rbiPreflash = rbiPreflash;
     r.externalTrigger = externalTrigger;
@@ -178,7 +217,8 @@ void expose(const SensorHandlePtr& sensor, double seconds, const py::object& mod
             bool rbiPreflash, bool externalTrigger, bool wait, const py::object& timeout)
 {
     const ExposureRequest r = exposureRequest(sensor, seconds, mode, bin, light, rbiPreflash, externalTrigger);
-    const double limit = timeout.is_none() ? seconds + c_readoutTimeout : timeout.cast<double>();
+    const double limit =
+        timeout.is_none() ? seconds + c_readoutTimeout : waitSeconds(timeout.cast<double>(), "timeout");
     released([&] {
         sensor->startExposure(r);
         if (wait)
@@ -188,8 +228,13 @@ void expose(const SensorHandlePtr& sensor, double seconds, const py::object& mod
 
 const char* c_exposeDoc = R"(Starts an exposure of `seconds` and, with wait, returns once the
 image is ReadyToDownload (Ctrl-C aborts it). readout_mode: index or name
-(readout_modes lists them); bin: pixels for both axes or (x, y); light=False
-takes a dark frame; timeout: seconds to wait, by default the exposure plus 120.)";
+(readout_modes lists them); bin: pixels for both axes or (x, y), up to the
+sensor's max_bin_x and max_bin_y: the subframe becomes the whole sensor at
+that binning (set_subframe bins a window); without, the sensor's subframe is
+taken as it is. light=False takes a dark frame; timeout: seconds to wait, by
+default the exposure plus 120. A duration shorter than the sensor's
+min_exposure, a readout mode it lacks or a binning beyond its range raise
+ParameterError (a ValueError) before the camera is asked.)";
 
 const char* c_downloadDoc = R"(Downloads the image and returns it as a numpy uint16 array, rows x
 columns (layers x rows x columns for sensors that read two gains). The array
@@ -214,8 +259,10 @@ void bindSensor(py::module_& m)
             return released([&] { return s->setting(setting); });
         }, py::arg("setting"), "Asks the camera for a setting's value.")
         .def("set_setting", [](const SensorHandlePtr& s, kv::ISensor::Setting setting, int value) {
-            released([&] { s->setSetting(setting, value); });
-        }, py::arg("setting"), py::arg("value"), "Changes a setting.")
+            const std::string name = py::str(py::cast(setting).attr("name"));
+            released([&] { s->setSetting(setting, value, name); });
+        }, py::arg("setting"), py::arg("value"),
+           "Changes a setting. AnalogGain0 and AnalogGain1 take only the values gains() lists.")
         .def("settings", [](const SensorHandlePtr& s) {
             py::dict values;
             py::object type = py::module_::import("kvapi").attr("Setting");
@@ -229,20 +276,26 @@ void bindSensor(py::module_& m)
         .def_property("subframe",
             [](const SensorHandlePtr& s) { return released([&] { return s->subframe(); }); },
             [](const SensorHandlePtr& s, const kv::TSubframe& f) { released([&] { s->setSubframe(f); }); },
-            "The window the sensor reads (Subframe); assigning one sets it.")
+            "The window the sensor's images have (Subframe), in binned pixels; assigning one sets it.\n"
+            "Where the library cuts the window from a larger readout (IMX455 and IMX461 cameras\n"
+            "read their whole sensor), this is the window, not what the camera reads.")
         .def("set_subframe", [](const SensorHandlePtr& s, int32_t left, int32_t top, int32_t width, int32_t height,
                                 const py::object& bin) {
-            const auto [binX, binY] = binning(bin);
-            const kv::TSubframe f{top, left, width, height, binX, binY};
+            const Binning b = binning(bin);
+            kv::TSubframe f{top, left, width, height, 1, 1};
+            // Out-of-range values reach the check, which names them.
+            f.binX = static_cast<int32_t>(b.x);
+            f.binY = static_cast<int32_t>(b.y);
             released([&] { s->setSubframe(f); });
         }, py::arg("left"), py::arg("top"), py::arg("width"), py::arg("height"), py::arg("bin") = 1,
-           "Sets the window, in binned pixels.")
-        .def("expose", &expose, py::arg("seconds"), py::arg("readout_mode") = 0, py::arg("bin") = 1,
+           "Sets the window, in binned pixels; bin: pixels for both axes or (x, y).")
+        .def("expose", &expose, py::arg("seconds"), py::arg("readout_mode") = 0, py::arg("bin") = py::none(),
              py::arg("light") = true, py::arg("rbi_preflash") = false, py::arg("external_trigger") = false,
              py::arg("wait") = true, py::arg("timeout") = py::none(), c_exposeDoc)
         .def("state", [](const SensorHandlePtr& s) { return released([&] { return s->state(); }); },
              "Asks for the camera's status and returns this sensor's state.")
         .def("wait_for_image", [](const SensorHandlePtr& s, double timeout) {
+            waitSeconds(timeout, "timeout");
             released([&] { s->waitForImage(timeout, checkSignals); });
         }, py::arg("timeout") = c_readoutTimeout, "Waits until the image is ReadyToDownload.")
         .def("abort", [](const SensorHandlePtr& s) { released([&] { s->abort(); }); }, "Aborts the exposure.")
@@ -270,6 +323,7 @@ void bindAccessories(py::module_& m)
             return released([&] { return w->state().position; });
         }, "The position the wheel reports, from 1.")
         .def("move", [](const WheelHandlePtr& w, int position, bool wait, double timeout) {
+            waitSeconds(timeout, "timeout");
             released([&] { w->move(position, wait, timeout, checkSignals); });
         }, py::arg("position"), py::arg("wait") = true, py::arg("timeout") = 60.0,
            "Turns the wheel to the position; with wait, returns once it is there.");
@@ -306,20 +360,24 @@ and not yet downloaded; the camera itself stays the gateway's.)")
         }, "Every capability by name.")
         .def_property_readonly("cooler", [](const CameraHandlePtr& c) -> py::object {
             initialized(c);
-            const auto lease = c->use();
-            kv::ITECPtr tec = c->capability(kv::ICamera::eSupportsCooler) ? c->camera().getTEC() : nullptr;
-            return tec ? py::cast(std::make_shared<CoolerHandle>(c, tec)) : py::none();
-        }, "The cooler (Cooler), or None.")
+            const CoolerHandlePtr cooler = CoolerHandle::of(c);
+            return cooler ? py::cast(cooler) : py::none();
+        }, "The cooler (Cooler), or None when the camera has none.")
         .def_property_readonly("wheel", [](const CameraHandlePtr& c) -> py::object {
             initialized(c);
             const auto lease = c->use();
             kv::IFWPtr wheel = c->camera().getFW();
             return wheel && wheel->getSlots() > 0 ? py::cast(std::make_shared<WheelHandle>(c, wheel)) : py::none();
         }, "The filter wheel (FilterWheel), or None.")
-        .def("guide", [](const CameraHandlePtr& c, kv::EPulseGuideDirection direction, uint32_t milliseconds, bool wait) {
-            released([&] { c->guide(direction, milliseconds, wait, checkSignals); });
+        .def("guide", [](const CameraHandlePtr& c, kv::EPulseGuideDirection direction, const py::object& milliseconds,
+                         bool wait) {
+            const long duration = wholeNumber(milliseconds, "milliseconds");
+            if (duration < 1 || duration > c_longestPulse)
+                throw ArgumentError("a guide pulse of " + std::to_string(duration) + " ms is outside 1 to " +
+                                    std::to_string(c_longestPulse) + " ms");
+            released([&] { c->guide(direction, static_cast<uint32_t>(duration), wait, checkSignals); });
         }, py::arg("direction"), py::arg("milliseconds"), py::arg("wait") = true,
-           "A guide pulse; with wait, returns once the guide port is idle again.")
+           "A guide pulse of 1 to 60000 ms; with wait, returns once the guide port is idle again.")
         .def("sensor", &sensorOf, py::arg("index") = 0, "Sensor `index` (Sensor).")
         .def_property_readonly("sensors", [](const CameraHandlePtr& c) {
             initialized(c);
@@ -331,7 +389,7 @@ and not yet downloaded; the camera itself stays the gateway's.)")
         .def("expose", [](const CameraHandlePtr& c, double seconds, const py::object& mode, const py::object& bin,
                           bool light, bool rbi, bool trigger, bool wait, const py::object& timeout) {
             expose(sensorOf(c, 0), seconds, mode, bin, light, rbi, trigger, wait, timeout);
-        }, py::arg("seconds"), py::arg("readout_mode") = 0, py::arg("bin") = 1, py::arg("light") = true,
+        }, py::arg("seconds"), py::arg("readout_mode") = 0, py::arg("bin") = py::none(), py::arg("light") = true,
            py::arg("rbi_preflash") = false, py::arg("external_trigger") = false, py::arg("wait") = true,
            py::arg("timeout") = py::none(), "Sensor 0's expose.")
         .def("download", [](const CameraHandlePtr& c, bool copy, double timeout) {
@@ -360,60 +418,61 @@ no array shares an image of its cameras any more.)")
         .def(py::init([](const py::object& logLevel) {
             auto handle = released([] { return std::make_shared<GatewayHandle>(); });
             if (!logLevel.is_none()) {
+                const long level = wholeNumber(logLevel, "log_level");
+                if (level < 0 || level > 5)
+                    throw ArgumentError("log level " + std::to_string(level) + " is outside 0 to 5");
                 const auto lease = handle->lease();
                 auto* control = dynamic_cast<kv::IDebugControl*>(&lease->gateway());
                 if (!control || !control->hasDebugSetting(kv::IDebugControl::Enable))
                     throw py::value_error("this library offers no control of its log");
-                control->setDebugSetting(kv::IDebugControl::Enable, logLevel.cast<int>());
+                control->setDebugSetting(kv::IDebugControl::Enable, static_cast<int>(level));
             }
             return handle;
         }), py::arg("log_level") = py::none(), "log_level 0 to 5 writes the library's log (~/.kvapi/logs/).")
         .def("cameras", [](const GatewayHandlePtr& g, bool usb, bool network) {
             const auto lease = g->lease();
-            const auto found = released([&] { return findCameras(lease->gateway(), usb, network); });
+            const auto found = released([&] { return kvclient::findCameras(lease->gateway(), usb, network); });
             std::vector<CameraHandlePtr> cameras;
-            for (kv::ICameraPtr c : found)
-                cameras.push_back(std::make_shared<CameraHandle>(g, c));
+            for (const auto& f : found)
+                cameras.push_back(std::make_shared<CameraHandle>(g, f.camera));
             return cameras;
         }, py::arg("usb") = true, py::arg("network") = true,
-           "Every camera that answers on USB and the local networks (not yet initialised).")
+           "Every camera that answers on USB and the local networks (not yet initialised),\n"
+           "USB cameras first, then network cameras by address.")
         .def("camera", [](const GatewayHandlePtr& g, const py::object& address, const py::object& serial,
-                          uint16_t port) {
-            const auto lease = g->lease();
-            CameraHandlePtr chosen;
+                          const py::object& port) {
+            kvclient::CameraChoice choice;
+            const long portNumber = wholeNumber(port, "port");
+            if (portNumber < 1 || portNumber > 65535)
+                throw ArgumentError("port " + std::to_string(portNumber) + " is outside 1 to 65535");
+            if (!address.is_none() && !py::isinstance<py::str>(address))
+                throw py::type_error("address takes a text ('IP' or 'IP:PORT'), not " + std::string(py::repr(address)));
+            // An address that names no one camera is an argument error.
             if (!address.is_none()) {
-                const std::string ip = address.cast<std::string>();
-                kv::ICameraPtr c = released([&] { return findCameraAt(lease->gateway(), ip, port); });
-                if (!c)
-                    throw CameraError("No camera answered at " + ip + ":" + std::to_string(port), kv::InvalidStatus,
-                                      "no camera answered");
-                chosen = std::make_shared<CameraHandle>(g, c);
+                try {
+                    choice.address =
+                        kvclient::parseCameraAddress(address.cast<std::string>(), static_cast<uint16_t>(portNumber));
+                } catch (const std::invalid_argument& e) {
+                    throw ArgumentError(e.what());
+                }
             }
-            if (!serial.is_none()) {
-                std::vector<CameraHandlePtr> candidates;
-                if (chosen)
-                    candidates.push_back(chosen);
-                else
-                    for (kv::ICameraPtr c : released([&] { return findCameras(lease->gateway(), true, true); }))
-                        candidates.push_back(std::make_shared<CameraHandle>(g, c));
-                const std::string wanted = py::str(serial);
-                chosen = released([&] { return findBySerial(candidates, wanted); });
-                if (!chosen)
-                    throw CameraError("No camera with serial " + wanted + " answered", kv::InvalidStatus,
-                                      "no camera answered");
+            if (!serial.is_none())
+                choice.serial = py::str(serial);
+            const auto lease = g->lease();
+            kv::ICameraPtr chosen = nullptr;
+            try {
+                chosen = released([&] {
+                    return kvclient::chooseCamera(kvclient::findCameras(lease->gateway(), choice), choice).camera;
+                });
+            } catch (const kvclient::ChoiceError& e) {
+                const bool several = e.kind() == kvclient::ChoiceError::SeveralAnswered;
+                throw CameraError(std::string(e.what()) + (several ? " by address or serial" : ""), kv::InvalidStatus,
+                                  several ? "no single camera" : "no camera answered");
             }
-            if (!chosen) {
-                const auto found = released([&] { return findCameras(lease->gateway(), true, true); });
-                if (found.size() != 1)
-                    throw CameraError(std::to_string(found.size()) +
-                                          " cameras answered; choose one by address or serial",
-                                      kv::InvalidStatus, "no single camera");
-                chosen = std::make_shared<CameraHandle>(g, found.front());
-            }
-            return initialized(chosen);
+            return initialized(std::make_shared<CameraHandle>(g, chosen));
         }, py::arg("address") = py::none(), py::arg("serial") = py::none(), py::arg("port") = c_defaultPort,
-           R"(One camera, initialised: the one at the address, the one with the serial
-(text or number), or the only one that answers.)")
+           R"(One camera, initialised: the one at the address ('IP' or 'IP:PORT'), the one
+with the serial (text or number), or the only one that answers.)")
         .def_property_readonly("protocol_version", [](const GatewayHandlePtr& g) {
             return g->lease()->gateway().getCommProtocolVersion();
         })

@@ -284,14 +284,19 @@ void bindRecords(py::module_& m)
         .field("bytes", &kv::TDownloadStatistics::bytes)
         .field("duration_us", &kv::TDownloadStatistics::durationMicroseconds)
         .field("complete", &kv::TDownloadStatistics::complete)
+        .field("recovered_start_downloads", &kv::TDownloadStatistics::recoveredStartDownloads)
         .computed("megabytes_per_second", [](const kv::TDownloadStatistics& s) {
             return s.durationMicroseconds ? static_cast<double>(s.bytes) / static_cast<double>(s.durationMicroseconds)
                                           : 0.0;
         });
 
-    Record<CoolerState>(m, "CoolerState", "The cooler and the temperatures it works on, in °C and percent.")
+    Record<CoolerState>(m, "CoolerState",
+                        "The cooler and the temperatures it works on, in °C and percent. enabled is None where the "
+                        "camera does not report it and this process has not set it; setpoint is None unless the "
+                        "cooler is on; reported: the state is the camera's own answer.")
         .field("enabled", &CoolerState::enabled)
         .field("setpoint", &CoolerState::setpoint)
+        .field("reported", &CoolerState::reported)
         .field("power", &CoolerState::power)
         .field("sensor_temperature", &CoolerState::sensorTemperature)
         .field("heat_sink_temperature", &CoolerState::heatSinkTemperature);
@@ -312,6 +317,7 @@ void bindRecords(py::module_& m)
 }
 
 PyObject* s_error = nullptr;
+PyObject* s_parameterError = nullptr;
 
 // kvapi.Error carries the status code and the library's text.
 void bindErrors(py::module_& m)
@@ -326,18 +332,29 @@ class Error(Exception):
         super().__init__(message)
         self.code = code
         self.text = text
+
+
+class ParameterError(Error, ValueError):
+    """An argument outside what the camera takes (code InvalidParameter): found
+    by the module before the camera was asked, where the range is known (the
+    message names the value and the range), or refused by the library or the
+    camera."""
 )",
              m.attr("__dict__"));
-    // Lives as long as the interpreter: the module is never unloaded.
+    // Live as long as the interpreter: the module is never unloaded.
     s_error = m.attr("Error").ptr();
     Py_INCREF(s_error);
+    s_parameterError = m.attr("ParameterError").ptr();
+    Py_INCREF(s_parameterError);
     py::register_exception_translator([](std::exception_ptr thrown) {
         try {
             if (thrown)
                 std::rethrow_exception(thrown);
         } catch (const CameraError& e) {
-            py::object error = py::reinterpret_borrow<py::object>(s_error)(e.what(), py::cast(e.code()), e.text());
-            PyErr_SetObject(s_error, error.ptr());
+            // A parameter the camera does not take is also a ValueError.
+            PyObject* type = e.code() == kv::InvalidParameter ? s_parameterError : s_error;
+            py::object error = py::reinterpret_borrow<py::object>(type)(e.what(), py::cast(e.code()), e.text());
+            PyErr_SetObject(type, error.ptr());
         } catch (const ClosedError& e) {
             PyErr_SetString(PyExc_ValueError, e.what());
         } catch (const SharedImageError& e) {

@@ -1,5 +1,7 @@
 #include "CameraHandle.h"
 
+#include "client/CameraFacts.h"
+
 #include <cctype>
 #include <thread>
 
@@ -39,29 +41,15 @@ kv::ICamera::Info CameraHandle::info() const
 std::string CameraHandle::serial() const
 {
     const auto lease = use();
-    const std::string text = textOf([this](char* buffer, size_t& length) { m_camera->getSerial(buffer, length); }, 64);
-    if (text.empty() || text == "UNINITIALIZED" || text == "UNKNOWN")
-        return std::to_string(m_camera->getInfo().serialNumber);
-    return text;
+    return kvclient::cameraSerial(m_camera);
 }
 
 std::string CameraHandle::address() const
 {
     const auto lease = use();
-    const std::string info =
-        textOf([this](char* buffer, size_t& length) { m_camera->getConnectionInfo(buffer, length); }, 256);
-    // A network endpoint reads: Net: ip="A.B.C.D", port=N
-    const auto ip = info.find("ip=\"");
-    const auto port = info.find("port=");
-    if (ip == std::string::npos || port == std::string::npos)
-        return info;
-    const auto end = info.find('"', ip + 4);
-    if (end == std::string::npos)
-        return info;
-    std::string digits;
-    for (size_t i = port + 5; i < info.size() && std::isdigit(static_cast<unsigned char>(info[i])); ++i)
-        digits += info[i];
-    return info.substr(ip + 4, end - ip - 4) + ":" + digits;
+    const std::string info = kvclient::connectionInfo(m_camera);
+    const std::string address = kvclient::networkAddress(info);
+    return address.empty() ? info : address;
 }
 
 kv::EEndpointType CameraHandle::connectionType() const

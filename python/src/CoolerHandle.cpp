@@ -1,17 +1,34 @@
 #include "CoolerHandle.h"
 
+#include <kvapi/kvapi_cooler.h>
+
 namespace kvpy {
+
+std::shared_ptr<CoolerHandle> CoolerHandle::of(const CameraHandlePtr& camera)
+{
+    const auto lease = camera->use();
+    kv::TCoolerState cooler;
+    if (!kv::getCoolerState(&camera->camera(), cooler) || !cooler.present)
+        return nullptr;
+    kv::ITECPtr tec = camera->camera().getTEC();
+    return tec ? std::make_shared<CoolerHandle>(camera, tec) : nullptr;
+}
 
 CoolerState CoolerHandle::state()
 {
     const auto lease = m_camera->use();
-    const kv::ICamera::Status status = m_camera->status();
+    m_camera->status();
+    kv::TCoolerState cooler;
+    kv::getCoolerState(&m_camera->camera(), cooler);
     CoolerState s;
-    s.enabled = m_tec->getEnabled();
-    s.setpoint = m_tec->getSetpoint();
-    s.power = status.coolerPower;
-    s.sensorTemperature = status.sensorTemperature;
-    s.heatSinkTemperature = status.heatSinkTemperature;
+    if (cooler.state != kv::CoolerStateUnknown)
+        s.enabled = cooler.state == kv::CoolerOn;
+    if (cooler.state == kv::CoolerOn)
+        s.setpoint = cooler.setpoint;
+    s.reported = cooler.reported;
+    s.power = cooler.power;
+    s.sensorTemperature = cooler.sensorTemperature;
+    s.heatSinkTemperature = cooler.heatSinkTemperature;
     return s;
 }
 

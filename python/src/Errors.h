@@ -25,6 +25,16 @@ private:
     std::string m_text;
 };
 
+// An argument outside what the camera takes, found before it was asked. It
+// reaches Python as the camera's own refusal of a parameter does.
+class ArgumentError : public CameraError {
+public:
+    explicit ArgumentError(const std::string& what)
+        : CameraError(what, kv::InvalidParameter, kv::errors::getErrorString(kv::InvalidParameter))
+    {
+    }
+};
+
 // A call on a gateway or camera that was closed.
 class ClosedError : public std::logic_error {
 public:

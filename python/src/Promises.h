@@ -5,13 +5,18 @@
 
 #include "Errors.h"
 
+#include "client/Text.h"
+
 #include <kvapi/kvapi.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 
 namespace kvpy {
+
+using kvclient::sameTextIgnoringCase;
+using kvclient::secondsSince;
+using kvclient::textOf;
 
 // Asked between steps of a long wait; throws to end the wait (Ctrl-C).
 using InterruptCheck = std::function<void()>;
@@ -24,14 +29,5 @@ void await(kv::IPromisePtr promise, const std::string& what);
 // `timeout` seconds (WaitTimeout); the promise is released on every way out.
 void awaitInterruptibly(kv::IPromisePtr promise, const std::string& what, double timeout,
                         const InterruptCheck& interrupted);
-
-// The library's texts come in caller-sized buffers; these take them whole.
-std::string textOf(const std::function<void(char*, size_t&)>& read, size_t capacity = 512);
-
-// Whether the two texts are the same but for the case of their letters.
-bool sameTextIgnoringCase(const std::string& a, const std::string& b);
-
-// Seconds since `start`.
-double secondsSince(std::chrono::steady_clock::time_point start);
 
 } // namespace kvpy

@@ -1,11 +1,71 @@
 #include "SensorHandle.h"
 
-#include "capture/CameraFacts.h"
+#include "SensorWindows.h"
+
+#include "client/CameraFacts.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <thread>
 
 namespace kvpy {
+
+namespace {
+
+// The largest binning the subframe's field carries, where the sensor names none.
+constexpr long c_largestBin = 255;
+
+std::string number(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+std::string subframeText(const kv::TSubframe& s)
+{
+    return "(left " + std::to_string(s.left) + ", top " + std::to_string(s.top) + ", " + std::to_string(s.width) +
+           " x " + std::to_string(s.height) + ", bin " + std::to_string(s.binX) + " x " + std::to_string(s.binY) + ")";
+}
+
+std::string listText(const std::vector<int>& values)
+{
+    std::string text;
+    for (size_t i = 0; i < values.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(values[i]);
+    return text;
+}
+
+long largestBin(uint32_t sensorLargest)
+{
+    return sensorLargest ? static_cast<long>(sensorLargest) : c_largestBin;
+}
+
+void checkBinning(long binX, long binY, const kv::ISensor::Info& info)
+{
+    const long largestX = largestBin(info.maxBinX);
+    const long largestY = largestBin(info.maxBinY);
+    const auto range = [](long largest) { return "1 to " + std::to_string(largest); };
+    if (binX < 1 || binX > largestX)
+        throw ArgumentError("binning " + std::to_string(binX) + " is outside this sensor's " + range(largestX) +
+                            (largestX == largestY ? "" : " across"));
+    if (binY < 1 || binY > largestY)
+        throw ArgumentError("binning " + std::to_string(binY) + " is outside this sensor's " + range(largestY) +
+                            (largestX == largestY ? "" : " down"));
+}
+
+// The setting each adjustable gain mode sets.
+std::optional<kv::ISensor::AdjustableGainMode> gainModeOf(kv::ISensor::Setting setting)
+{
+    if (setting == kv::ISensor::AnalogGain0)
+        return kv::ISensor::eAdjustableADCGain0;
+    if (setting == kv::ISensor::AnalogGain1)
+        return kv::ISensor::eAdjustableADCGain1;
+    return std::nullopt;
+}
+
+} // namespace
 
 SensorHandle::SensorHandle(CameraHandlePtr camera, uint32_t index, kv::ISensorPtr sensor)
     : m_camera(std::move(camera)), m_index(index), m_sensor(sensor)
@@ -21,7 +81,7 @@ kv::ISensor::Info SensorHandle::info() const
 std::vector<std::string> SensorHandle::readoutModes() const
 {
     const auto lease = m_camera->use();
-    return kvcapture::readoutModes(m_sensor);
+    return kvclient::readoutModes(m_sensor);
 }
 
 std::optional<uint32_t> SensorHandle::readoutModeNamed(const std::string& name) const
@@ -36,7 +96,7 @@ std::optional<uint32_t> SensorHandle::readoutModeNamed(const std::string& name) 
 std::vector<int> SensorHandle::gains(kv::ISensor::AdjustableGainMode mode) const
 {
     const auto lease = m_camera->use();
-    return kvcapture::adjustableGains(m_sensor, mode);
+    return kvclient::adjustableGains(m_sensor, mode);
 }
 
 std::optional<int> SensorHandle::defaultGain(kv::ISensor::AdjustableGainMode mode) const
@@ -63,37 +123,99 @@ std::optional<int> SensorHandle::trySetting(kv::ISensor::Setting setting)
     }
 }
 
-void SensorHandle::setSetting(kv::ISensor::Setting setting, int value)
+void SensorHandle::setSetting(kv::ISensor::Setting setting, int value, const std::string& name)
 {
     const auto lease = m_camera->use();
-    await(m_sensor->setSetting(setting, value), "Changing the setting");
+    if (const auto mode = gainModeOf(setting)) {
+        const std::vector<int> gains = kvclient::adjustableGains(m_sensor, *mode);
+        if (!gains.empty() && std::find(gains.begin(), gains.end(), value) == gains.end())
+            throw ArgumentError("gain " + std::to_string(value) + " is not one of this sensor's " + name +
+                                " values: " + listText(gains));
+    }
+    await(m_sensor->setSetting(setting, value), "Changing " + name + " to " + std::to_string(value));
 }
 
 kv::TSubframe SensorHandle::subframe()
 {
     const auto lease = m_camera->use();
     await(m_sensor->querySubframe(), "Reading the subframe");
-    return m_sensor->getSubframe();
+    return SensorWindows::windowOf(m_sensor, m_sensor->getSubframe(), m_sensor->getInfo());
+}
+
+void SensorHandle::checkSubframe(const kv::TSubframe& s, const kv::ISensor::Info& info) const
+{
+    checkBinning(s.binX, s.binY, info);
+    const auto side = [](const char* start, int32_t first, const char* size, int32_t length, uint32_t pixels,
+                         int32_t bin, const char* across) {
+        if (first < 0)
+            throw ArgumentError(std::string(start) + " " + std::to_string(first) + " is negative");
+        if (length < 1)
+            throw ArgumentError(std::string(size) + " " + std::to_string(length) + " is not 1 or more");
+        if (pixels == 0)
+            return;
+        const int64_t limit = pixels / bin;
+        if (int64_t(first) + length > limit)
+            throw ArgumentError(std::string(start) + " + " + size + " (" + std::to_string(int64_t(first) + length) +
+                                ") is more than " + std::to_string(limit) + ", the sensor's " +
+                                std::to_string(pixels) + " pixels " + across + " at binning " + std::to_string(bin));
+    };
+    side("left", s.left, "width", s.width, info.pixelsX, s.binX, "across");
+    side("top", s.top, "height", s.height, info.pixelsY, s.binY, "down");
 }
 
 void SensorHandle::setSubframe(const kv::TSubframe& subframe)
 {
     const auto lease = m_camera->use();
-    await(m_sensor->setSubframe(subframe), "Setting the subframe");
+    checkSubframe(subframe, m_sensor->getInfo());
+    await(m_sensor->setSubframe(subframe), "Setting the subframe " + subframeText(subframe));
+    await(m_sensor->querySubframe(), "Reading the subframe");
+    SensorWindows::set(m_sensor, subframe, m_sensor->getSubframe());
 }
 
 void SensorHandle::startExposure(const ExposureRequest& request)
 {
     const auto lease = m_camera->use();
+    const kv::ISensor::Info info = m_sensor->getInfo();
+    const std::vector<std::string> modes = readoutModes();
+
+    const double shortest = info.minExposureDuration;
+    if (!std::isfinite(request.seconds) || request.seconds < 0.0)
+        throw ArgumentError("the exposure time " + number(request.seconds) + " s is negative or not a number");
+    if (request.seconds < shortest)
+        throw ArgumentError("an exposure of " + number(request.seconds) + " s is shorter than this sensor's shortest, " +
+                            number(shortest) + " s");
+    if (!modes.empty() && request.readoutMode >= modes.size()) {
+        std::string names;
+        for (size_t i = 0; i < modes.size(); ++i)
+            names += (i ? ", " : "") + std::to_string(i) + " " + modes[i];
+        throw ArgumentError("readout mode " + std::to_string(request.readoutMode) + " is not one of this sensor's: " +
+                            names);
+    }
+    if (request.bin) {
+        checkBinning(request.bin->x, request.bin->y, info);
+        kv::TSubframe whole;
+        whole.binX = static_cast<int32_t>(request.bin->x);
+        whole.binY = static_cast<int32_t>(request.bin->y);
+        whole.width = static_cast<int32_t>(info.pixelsX / static_cast<uint32_t>(whole.binX));
+        whole.height = static_cast<int32_t>(info.pixelsY / static_cast<uint32_t>(whole.binY));
+        setSubframe(whole);
+    }
+    // What the image will be, for its description.
+    SensorWindows::exposing(m_sensor, subframe());
+
     kv::TExposureOptions options;
     options.duration = static_cast<float>(request.seconds);
     options.readoutMode = request.readoutMode;
-    options.binX = static_cast<char>(request.binX);
-    options.binY = static_cast<char>(request.binY);
+    if (request.bin) {
+        options.binX = static_cast<char>(request.bin->x);
+        options.binY = static_cast<char>(request.bin->y);
+    }
     options.isLightFrame = request.light;
     options.useRBIPreflash = request.rbiPreflash;
     options.useExtTrigger = request.externalTrigger;
-    await(m_sensor->startExposure(options), "Starting the exposure");
+    const std::string mode = request.readoutMode < modes.size() ? " (" + modes[request.readoutMode] + ")" : "";
+    await(m_sensor->startExposure(options), "Starting an exposure of " + number(request.seconds) +
+                                                " s in readout mode " + std::to_string(request.readoutMode) + mode);
     m_camera->setExposing(m_index, true);
 }
 
@@ -209,6 +331,25 @@ ImageDescription SensorHandle::description()
             d.layers.push_back(layered->getLayerMetadata(static_cast<uint32_t>(i)));
         d.exposureMidpoint =
             textOf([layered](char* buffer, size_t& length) { layered->getExpMidpoint(buffer, length); }, 128);
+    }
+    // The camera's record leaves out the offsets, and often the binning, of
+    // the window: where the image is the size of the window its exposure
+    // started with, that window says them.
+    const auto window = SensorWindows::exposedWindow(m_sensor);
+    const uint32_t rows = d.layers.size() > 1 ? d.layers[0].height : d.image.height;
+    if (window && static_cast<uint32_t>(window->width) == d.image.width &&
+        static_cast<uint32_t>(window->height) == rows) {
+        const auto binOf = [](uint32_t recorded, int32_t windowBin) {
+            return recorded > 1 ? recorded : static_cast<uint32_t>(std::max(windowBin, 1));
+        };
+        d.image.offsetX = d.image.offsetX ? d.image.offsetX : static_cast<uint32_t>(window->left);
+        d.image.offsetY = d.image.offsetY ? d.image.offsetY : static_cast<uint32_t>(window->top);
+        d.image.binX = binOf(d.image.binX, window->binX);
+        d.image.binY = binOf(d.image.binY, window->binY);
+        for (auto& layer : d.layers) {
+            layer.binX = binOf(layer.binX, window->binX);
+            layer.binY = binOf(layer.binY, window->binY);
+        }
     }
     auto* keyed = dynamic_cast<kv::V2::IImage*>(picture);
     if (!keyed || !keyed->hasMetadataKeys())

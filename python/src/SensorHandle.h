@@ -16,11 +16,16 @@
 
 namespace kvpy {
 
+struct Binning {
+    long x = 1;
+    long y = 1;
+};
+
 struct ExposureRequest {
     double seconds = 0.0;
     uint32_t readoutMode = 0;
-    int binX = 1;
-    int binY = 1;
+    // The whole sensor at this binning; without, the sensor's subframe as it is.
+    std::optional<Binning> bin;
     bool light = true;
     bool rbiPreflash = false;
     bool externalTrigger = false;
@@ -65,13 +70,22 @@ public:
     int setting(kv::ISensor::Setting setting);
     // The setting's value, or nothing when the camera refuses to tell it.
     std::optional<int> trySetting(kv::ISensor::Setting setting);
-    void setSetting(kv::ISensor::Setting setting, int value);
+    // `name` names the setting in messages. A gain not in the sensor's list
+    // is refused before the camera is asked.
+    void setSetting(kv::ISensor::Setting setting, int value, const std::string& name);
 
+    // The window the sensor's images have (SensorWindows), asking the camera
+    // what it reads.
     kv::TSubframe subframe();
+    // Sets the window, in binned pixels; one that does not fit the sensor is
+    // refused before the camera is asked.
     void setSubframe(const kv::TSubframe& subframe);
 
     // The readout mode of that name (case ignored), or nothing.
     std::optional<uint32_t> readoutModeNamed(const std::string& name) const;
+    // Checks the request against the sensor (duration, readout mode,
+    // binning) before the camera is asked; with a binning, sets the whole
+    // sensor at it first.
     void startExposure(const ExposureRequest& request);
     // Asks for the status until the sensor is ReadyToDownload; a CameraError
     // when the exposure ends without an image, WaitTimeout after `timeout`
@@ -94,6 +108,7 @@ public:
 
 private:
     kv::IImagePtr image() const;
+    void checkSubframe(const kv::TSubframe& subframe, const kv::ISensor::Info& info) const;
 
     CameraHandlePtr m_camera;
     uint32_t m_index;

@@ -100,3 +100,27 @@ def brisa(virtual_camera):
     with kvapi.Gateway() as gateway:
         with gateway.camera(address=sim.address) as camera:
             yield camera
+
+
+# The Brisa with a sensor of 240 x 180 pixels, so that whole frames stay small.
+SMALL_BRISA = BRISA + "sensors: [{ pixels: [240, 180] }]\n"
+
+
+@pytest.fixture
+def small_brisa(virtual_camera):
+    """A Brisa of 240 x 180 pixels on 127.0.0.2; yields the camera, initialised."""
+    import kvapi
+    sim = virtual_camera(SMALL_BRISA)
+    with kvapi.Gateway() as gateway:
+        with gateway.camera(address=sim.address) as camera:
+            yield camera
+
+
+@pytest.fixture
+def bc455(virtual_camera):
+    """A BrisaBC455 (IMX455, stream-mode download) on 127.0.0.3; yields the camera, initialised."""
+    import kvapi
+    sim = virtual_camera("preset: BrisaBC455\n", address="127.0.0.3")
+    with kvapi.Gateway() as gateway:
+        with gateway.camera(address=sim.address) as camera:
+            yield camera

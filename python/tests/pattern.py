@@ -19,11 +19,13 @@ def pixel(x, y, exposure, layer=0):
     return (h & m(0x0FFF)).astype(np.uint16)
 
 
-def frame(left, top, width, height, exposure, bin=1, layer=0):
-    """The camera's image of a subframe at binned offset (left, top)."""
+def frame(left, top, width, height, exposure, bin=1, layer=0, bin_y=None):
+    """The camera's image of a subframe at binned offset (left, top), binned
+    bin x bin (bin x bin_y where bin_y is given)."""
+    bin_x, bin_y = bin, bin if bin_y is None else bin_y
     ys, xs = np.mgrid[0:height, 0:width]
     total = np.zeros((height, width), dtype=np.uint32)
-    for j in range(bin):
-        for i in range(bin):
-            total += pixel((left + xs) * bin + i, (top + ys) * bin + j, exposure, layer)
+    for j in range(bin_y):
+        for i in range(bin_x):
+            total += pixel((left + xs) * bin_x + i, (top + ys) * bin_y + j, exposure, layer)
     return np.minimum(total, 0xFFFF).astype(np.uint16)

@@ -30,6 +30,22 @@ def test_address_and_serial_must_name_the_same_camera(virtual_camera):
             gateway.camera(address=sim.address, serial="BR694M-00000001")
         with pytest.raises(kvapi.Error, match="No camera answered at 127.0.0.9:6363"):
             gateway.camera(address="127.0.0.9")
+        # A port in the address is the port, not something to add another to.
+        with pytest.raises(kvapi.Error, match=r"No camera answered at 127\.0\.0\.100:6363$"):
+            gateway.camera(address="127.0.0.100:6363")
+        assert gateway.camera(address=sim.address + ":6363").address == "127.0.0.2:6363"
+
+
+@pytest.mark.parametrize("address, says", [
+    ("nonsense", "'nonsense' is not a camera's IPv4 address"),
+    ("0.0.0.0", "is not the address of one camera"),
+    ("255.255.255.255", "is not the address of one camera"),
+    ("127.0.0.2:0", "has no port from 1 to 65535"),
+])
+def test_an_address_of_no_one_camera_is_a_value_error(address, says):
+    with kvapi.Gateway() as gateway:
+        with pytest.raises(ValueError, match=says):
+            gateway.camera(address=address)
 
 
 @pytest.mark.skipif(not OWN_NETWORK, reason="discovery broadcasts on every interface: only in a network of its own")
@@ -37,8 +53,8 @@ def test_discovery_finds_every_camera_and_one_by_serial(virtual_camera):
     virtual_camera(address="127.0.0.2")
     virtual_camera("preset: BrisaBC455\n", address="127.0.0.3")
     with kvapi.Gateway() as gateway:
-        found = {c.address: c.model for c in gateway.cameras()}
-        assert found == {"127.0.0.2:6363": kvapi.CameraModel.Brisa, "127.0.0.3:6363": kvapi.CameraModel.BrisaBC455}
+        found = [(c.address, c.model) for c in gateway.cameras()]
+        assert found == [("127.0.0.2:6363", kvapi.CameraModel.Brisa), ("127.0.0.3:6363", kvapi.CameraModel.BrisaBC455)]
         assert gateway.camera(serial="BC455M-000123-07").address == "127.0.0.3:6363"
         with pytest.raises(kvapi.Error, match="2 cameras answered"):
             gateway.camera()

@@ -74,7 +74,8 @@ std::string usage()
            "                       (default: as fast as the host takes them)\n"
            "\n"
            "Network:\n"
-           "  --address IP         the camera's own address (default 127.0.0.2; never the host's)\n"
+           "  --address IP         the camera's own address (default 127.0.0.2; not 127.0.0.1,\n"
+           "                       whose answers discovery ignores as the host's own)\n"
            "  --port N             UDP port (default 6363)\n"
            "  --broadcast IP|none  where discovery broadcasts are heard\n"
            "                       (default 127.255.255.255 for a loopback address)\n"
@@ -104,6 +105,7 @@ std::string usage()
            "  --quiet              log only start, stop and errors, not every exchange\n"
            "  --no-stdin           do not read commands from the standard input\n"
            "  --help               print this text and exit\n"
+           "  --version            print kvsim's version and exit\n"
            "\n"
            "Camera presets: ";
     const auto names = Presets::names();
@@ -111,6 +113,15 @@ std::string usage()
         out << (i ? ", " : "") << names[i];
     out << "\n";
     return out.str();
+}
+
+std::string udpWarning(const CameraConfig& camera)
+{
+    // Its frame comes in one raw read, which only the USB3 bridge offers.
+    if (camera.model == kv::ICamera::BrisaBC2020)
+        return "warning: a BrisaBC2020 sends its images over USB3 only: on UDP its downloads fail with "
+               "\"Unimplemented for this interface\" (kvsim --usb3 --model BrisaBC2020 -- PROGRAM serves them)";
+    return "";
 }
 
 DaemonOptions parse(const std::vector<std::string>& arguments)
@@ -129,6 +140,8 @@ DaemonOptions parse(const std::vector<std::string>& arguments)
         };
         if (flag == "--help" || flag == "-h")
             options.help = true;
+        else if (flag == "--version")
+            options.version = true;
         else if (flag == "--list-presets")
             options.listPresets = true;
         else if (flag == "--quiet")
@@ -160,7 +173,7 @@ DaemonOptions parse(const std::vector<std::string>& arguments)
         else
             throw UsageError("Unknown option " + flag + " (kvsim --help lists them)");
     }
-    if (options.help || options.listPresets)
+    if (options.help || options.version || options.listPresets)
         return options;
     if (model && config)
         throw UsageError("--model and --config both name the camera; give one");

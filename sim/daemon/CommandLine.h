@@ -14,6 +14,7 @@ namespace kvsim {
 // What kvsim is asked to do, from its command line.
 struct DaemonOptions {
     bool help = false;
+    bool version = false;
     bool listPresets = false;
     bool quiet = false;     // log only start, stop and errors
     bool readStdin = true;  // take fault commands from the standard input
@@ -37,6 +38,10 @@ namespace CommandLine {
 // default); the other flags change it. UsageError for a bad command line.
 DaemonOptions parse(const std::vector<std::string>& arguments);
 std::string usage();
+
+// What kvsim warns of at start when it serves this camera on UDP; empty when
+// nothing.
+std::string udpWarning(const CameraConfig& camera);
 
 // Carries out a command typed while the daemon runs ("drop 0.2", "silent on",
 // "state", ...) on the camera; returns what to print. UsageError when unknown.

@@ -7,6 +7,8 @@
 #include "firmware/Presets.h"
 #include "udp/SimServer.h"
 
+#include "ProjectVersion.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -124,6 +126,10 @@ int main(int argc, char** argv)
         std::cout << kvsim::CommandLine::usage();
         return 0;
     }
+    if (options.version) {
+        std::cout << "kvsim " << KVAPI_PROJECT_VERSION << "\n";
+        return 0;
+    }
     if (options.listPresets) {
         for (const auto& name : kvsim::Presets::names())
             std::cout << name << "\n";
@@ -175,6 +181,8 @@ int main(int argc, char** argv)
             std::to_string(info.numberOfSensors) + " sensor" + (info.numberOfSensors == 1 ? "" : "s") +
             ") answering on " + server.address() + ":" + std::to_string(server.port()) +
             (server.broadcastAddress().empty() ? "" : ", discovery on " + server.broadcastAddress()));
+    if (const std::string warning = kvsim::CommandLine::udpWarning(options.camera); !warning.empty())
+        logLine("kvsim: " + warning);
 
     bool readStdin = options.readStdin;
     std::string pending;

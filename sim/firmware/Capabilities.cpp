@@ -56,9 +56,12 @@ Table defaultsFor(ICamera::Model model)
                      ICamera::eSupportsInternalStacking, ICamera::eSupportsShutter,
                      ICamera::eSupportsPrecisionCoolerPower, ICamera::eSupportsOnChipBinning});
     case ICamera::VireoC:
+        return make({ICamera::eSupportsAdaptiveOptics, ICamera::eSupportsGuidePort, ICamera::eSupportsShutter});
     case ICamera::BrisaBC455:
     case ICamera::BrisaBC461:
-        return make({ICamera::eSupportsAdaptiveOptics, ICamera::eSupportsGuidePort, ICamera::eSupportsShutter});
+        return make({ICamera::eSupportsFan, ICamera::eSupportsCooler, ICamera::eSupportsCoolerTemp,
+                     ICamera::eSupportsHeatSinkTemp, ICamera::eSupportsAdaptiveOptics, ICamera::eSupportsGuidePort,
+                     ICamera::eSupportsShutter});
     default:
         return make({});
     }

@@ -49,6 +49,13 @@ void Faults::dropAnswers(double fraction)
     m_settings.dropAnswers = clampFraction(fraction);
 }
 
+void Faults::dropNextAnswers(uint32_t count, uint32_t bodyType)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_settings.dropAnswerCount = count;
+    m_settings.dropAnswerBodyType = bodyType;
+}
+
 void Faults::dropImageDatagrams(double fraction)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -149,6 +156,11 @@ Faults::Decision Faults::decide(uint8_t bodyType, bool expectsAnswer)
         decision.status = m_settings.status;
     }
     decision.dropAnswer = draw(m_settings.dropAnswers);
+    if (expectsAnswer && !decision.refuse && m_settings.dropAnswerCount > 0 &&
+        (m_settings.dropAnswerBodyType == 255 || m_settings.dropAnswerBodyType == bodyType)) {
+        --m_settings.dropAnswerCount;
+        decision.dropAnswer = true;
+    }
     decision.delay = m_settings.answerDelay;
     decision.foreignBefore = m_settings.foreignBefore;
     decision.truncatedBefore = m_settings.truncatedBefore;

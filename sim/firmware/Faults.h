@@ -18,6 +18,10 @@ enum class ImageDropMode { Random, FirstSend, Always };
 struct FaultSettings {
     // Fraction (0 to 1) of answers lost after the camera carried out the request.
     double dropAnswers = 0.0;
+    // The next `dropAnswerCount` answers (to requests of `dropAnswerBodyType`
+    // only, unless it is 255) are lost after the camera carried the requests out.
+    uint32_t dropAnswerCount = 0;
+    uint32_t dropAnswerBodyType = 255;
     // Fraction of image datagrams lost (image transfer), in the way imageDropMode says.
     double dropImageDatagrams = 0.0;
     ImageDropMode imageDropMode = ImageDropMode::Random;
@@ -71,6 +75,9 @@ public:
     void clear();
 
     void dropAnswers(double fraction);
+    // Loses the answers to the next `count` requests (of one body type, or of
+    // any when bodyType is 255); the requests are carried out.
+    void dropNextAnswers(uint32_t count, uint32_t bodyType = 255);
     void dropImageDatagrams(double fraction);
     void dropImageDatagrams(double fraction, ImageDropMode mode);
     void duplicateImageDatagrams(double fraction);

@@ -68,8 +68,11 @@ void ImageFaultInjector::apply(ImageBurst& burst, const FaultSettings& s)
     std::vector<ImageDatagram> out;
     out.reserve(burst.datagrams.size());
     for (const ImageDatagram& d : burst.datagrams) {
-        if (s.imageSilenceAfter > 0 && m_sentInFrame >= s.imageSilenceAfter)
+        if (s.imageSilenceAfter > 0 && m_sentInFrame >= s.imageSilenceAfter) {
+            // This one and every one after it.
+            m_lost += burst.datagrams.size() - static_cast<size_t>(&d - burst.datagrams.data());
             break;
+        }
         if (d.packetId >= m_sentBefore.size())
             m_sentBefore.resize(std::max<size_t>(size_t(d.packetId) + 1, m_sentBefore.size() * 2), 0);
         const bool first = m_sentBefore[d.packetId] == 0;
@@ -86,8 +89,10 @@ void ImageFaultInjector::apply(ImageBurst& burst, const FaultSettings& s)
             lost = chosen(s.seed, burst.frameId, d.packetId, s.dropImageDatagrams);
             break;
         }
-        if (lost)
+        if (lost) {
+            ++m_lost;
             continue;
+        }
         ++m_sentInFrame;
         if (draw(s.truncatedImageDatagrams)) {
             // The header promises more than follows.

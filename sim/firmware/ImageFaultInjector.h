@@ -21,11 +21,16 @@ public:
     static const uint8_t* foreignBytes();
     static uint32_t foreignLength();
 
+    // Image datagrams lost so far, over every frame: dropped, or held back by
+    // a silence in the middle of a frame.
+    uint64_t lost() const { return m_lost; }
+
 private:
     uint64_t m_frameId = 0;
     std::vector<uint8_t> m_sentBefore; // per packet id of the frame
     uint64_t m_sentInFrame = 0;
     uint64_t m_bursts = 0;
+    uint64_t m_lost = 0;
 };
 
 } // namespace kvsim

@@ -232,7 +232,7 @@ CameraConfig brisa()
 
 CameraConfig brisaCmos()
 {
-    CameraConfig c = base("BrisaCMOS", ICamera::BrisaCMOS, "BC4040M-000123-07", 6);
+    CameraConfig c = base("BrisaCMOS", ICamera::BrisaCMOS, "BC4040M-000118-03", 6);
     c.sensors = {gsense4040()};
     c.thermal.maxDelta = 40.0f;
     c.filterWheel.present = true;

@@ -93,6 +93,12 @@ Reply VirtualCamera::receive(const kv::IOBufferPtr& datagram, const std::string&
     return reply;
 }
 
+uint64_t VirtualCamera::imageDatagramsLost() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_imageFaults.lost();
+}
+
 kv::ICamera::Info VirtualCamera::info() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -112,6 +112,9 @@ public:
     void saveFlash(const std::string& path) const;
     void loadFlash(const std::string& path);
 
+    // Image datagrams the image faults have lost so far (ImageFaultInjector::lost).
+    uint64_t imageDatagramsLost() const;
+
     // Where exposures' pixels come from (image transfer).
     void setImageSource(ImageSourcePtr source);
 

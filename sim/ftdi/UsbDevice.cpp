@@ -14,6 +14,8 @@ constexpr size_t c_requestHeader = 9;
 constexpr size_t c_responseHeader = 10;
 constexpr uint32_t c_largestRequestBody = 1u << 24;
 const uint8_t c_zeros[4] = {0, 0, 0, 0};
+// Paced image data becomes visible in pieces of at most this many bytes.
+constexpr size_t c_pacedPiece = 16 * 1024;
 
 uint32_t le32(const uint8_t* p)
 {
@@ -181,15 +183,32 @@ void UsbDevice::answer(const kv::IOBufferPtr& frame)
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_plugged.load())
             return;
-        const Clock::time_point at =
-            Clock::now() + reply.delay + m_extraDelay + std::chrono::milliseconds(m_latencyMs.load());
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point at = now + reply.delay + m_extraDelay + std::chrono::milliseconds(m_latencyMs.load());
         m_extraDelay = std::chrono::milliseconds(0);
+        // An answer of its own goes before the image frames not yet on their
+        // way, after every other answer.
+        const size_t queued = m_rx.size();
+        size_t before = queued;
+        if (!reply.images) {
+            while (before > 0 && m_rx[before - 1].image)
+                --before;
+            while (before < queued && !(m_rx[before].frameStart && m_rx[before].at > now))
+                ++before;
+        }
         for (const kv::IOBufferPtr& d : reply.datagrams)
             deliverFrame({{reinterpret_cast<const uint8_t*>(d->data), d->length}}, d, at);
+        if (before < queued)
+            std::rotate(m_rx.begin() + static_cast<std::ptrdiff_t>(before),
+                        m_rx.begin() + static_cast<std::ptrdiff_t>(queued), m_rx.end());
         if (reply.images) {
             const ImageBurst& burst = *reply.images;
             const Clock::time_point imagesAt = at + m_imageDelay;
             m_imageDelay = std::chrono::milliseconds(0);
+            Pace link;
+            link.rate = m_camera->config().images.linkRate;
+            link.next = std::max(m_linkFreeAt, imagesAt);
+            Pace* pace = link.rate > 0.0 ? &link : nullptr;
             for (const ImageDatagram& d : burst.datagrams) {
                 std::shared_ptr<const void> keep = reply.images;
                 const uint8_t* head = burst.head(d);
@@ -200,21 +219,24 @@ void UsbDevice::answer(const kv::IOBufferPtr& frame)
                     auto copy = std::make_shared<std::vector<uint8_t>>(head, head + d.headLength);
                     for (int i = 0; i < 4; ++i)
                         (*copy)[6 + i] = static_cast<uint8_t>(forged >> (8 * i));
-                    deliverFrame({{copy->data(), copy->size()}}, copy, imagesAt);
-                    deliverFrame({{d.body, d.bodyLength}, {burst.tail(d), d.tailLength}}, keep, imagesAt);
+                    deliverFrame({{copy->data(), copy->size()}}, copy, imagesAt, true, pace);
+                    deliverFrame({{d.body, d.bodyLength}, {burst.tail(d), d.tailLength}}, keep, imagesAt, true, pace);
                     continue;
                 }
                 deliverFrame({{head, d.headLength}, {d.body, d.bodyLength}, {burst.tail(d), d.tailLength}}, keep,
-                             imagesAt);
+                             imagesAt, true, pace);
             }
+            if (pace)
+                m_linkFreeAt = link.next;
         }
     }
     m_cv.notify_all();
 }
 
 void UsbDevice::deliverFrame(const std::vector<std::pair<const uint8_t*, size_t>>& pieces,
-                             const std::shared_ptr<const void>& keep, Clock::time_point at)
+                             const std::shared_ptr<const void>& keep, Clock::time_point at, bool image, Pace* pace)
 {
+    bool first = true;
     size_t total = 0;
     for (const auto& piece : pieces)
         total += piece.second;
@@ -235,13 +257,14 @@ void UsbDevice::deliverFrame(const std::vector<std::pair<const uint8_t*, size_t>
         while (offset < piece.second) {
             const size_t room = ends[next] - position;
             const size_t take = std::min(room, piece.second - offset);
-            push(keep, piece.first + offset, take, at);
+            push(keep, piece.first + offset, take, at, pace, first, image);
+            first = false;
             offset += take;
             position += take;
             if (position == ends[next]) {
                 const size_t segment = position - segmentStart;
                 if (words && segment % 4 != 0)
-                    push(nullptr, c_zeros, 4 - segment % 4, at);
+                    push(nullptr, c_zeros, 4 - segment % 4, at, pace, false, image);
                 segmentStart = position;
                 if (next + 1 < ends.size())
                     ++next;
@@ -251,10 +274,21 @@ void UsbDevice::deliverFrame(const std::vector<std::pair<const uint8_t*, size_t>
 }
 
 void UsbDevice::push(const std::shared_ptr<const void>& keep, const uint8_t* data, size_t length,
-                     Clock::time_point at)
+                     Clock::time_point at, Pace* pace, bool frameStart, bool image)
 {
-    if (length > 0)
-        m_rx.push_back({keep, data, length, at});
+    if (!pace) {
+        if (length > 0)
+            m_rx.push_back({keep, data, length, at, frameStart, image});
+        return;
+    }
+    // Each piece is seen once the link has carried it.
+    for (size_t offset = 0; offset < length;) {
+        const size_t take = std::min(c_pacedPiece, length - offset);
+        pace->next += std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(take) / pace->rate));
+        m_rx.push_back({keep, data + offset, take, std::max(at, pace->next), frameStart && offset == 0, image});
+        offset += take;
+    }
 }
 
 uint32_t UsbDevice::visibleLocked(Clock::time_point now) const

@@ -31,7 +31,10 @@ struct UsbDeviceSettings {
 // One device behind a bridge, as the FTDI library sees it: list node, byte
 // streams to and from the camera (with the bridge's latency and the camera's
 // answer delays), time-outs, and the faults a cable and a bridge have. The
-// camera's answers are produced when a request frame is complete.
+// camera's answers are produced when a request frame is complete. With the
+// camera's images.linkRate, image data reaches the host at that rate, and the
+// answer to a request written meanwhile comes before the next image frame the
+// host cannot see yet, as a camera sends it between two packets.
 //
 // Thread-safe. Reads wait on a condition variable with a deadline; unplugging
 // wakes them.
@@ -100,6 +103,13 @@ private:
         const uint8_t* data = nullptr;
         size_t length = 0;
         Clock::time_point at; // when the host can see it
+        bool frameStart = false;
+        bool image = false; // of an image frame
+    };
+    // Image data at the camera's link rate: when the link has carried what it was given.
+    struct Pace {
+        double rate = 0.0; // bytes per second
+        Clock::time_point next;
     };
 
     void takeRequests(const uint8_t* data, size_t length);
@@ -107,8 +117,10 @@ private:
     // Appends one frame (in pieces) to the host's stream; on USB3 each of its
     // header, body and footer fills whole 32-bit words.
     void deliverFrame(const std::vector<std::pair<const uint8_t*, size_t>>& pieces,
-                      const std::shared_ptr<const void>& keep, Clock::time_point at);
-    void push(const std::shared_ptr<const void>& keep, const uint8_t* data, size_t length, Clock::time_point at);
+                      const std::shared_ptr<const void>& keep, Clock::time_point at, bool image = false,
+                      Pace* pace = nullptr);
+    void push(const std::shared_ptr<const void>& keep, const uint8_t* data, size_t length, Clock::time_point at,
+              Pace* pace, bool frameStart, bool image);
     uint32_t visibleLocked(Clock::time_point now) const;
 
     const UsbDeviceSettings m_settings;
@@ -132,6 +144,7 @@ private:
     std::vector<uint8_t> m_input;     // host to camera, not yet a whole frame
     std::chrono::milliseconds m_extraDelay{0};
     std::chrono::milliseconds m_imageDelay{0};
+    Clock::time_point m_linkFreeAt{}; // paced image data: when the last of it is through
 };
 
 using UsbDevicePtr = std::shared_ptr<UsbDevice>;

@@ -26,6 +26,7 @@ constexpr int c_readBurst = 64;
 // Image datagrams handed to the kernel per system call, and when paced to a link rate.
 constexpr size_t c_sendBatch = 256;
 constexpr size_t c_pacedBatch = 16;
+constexpr std::chrono::microseconds c_pacedSlice{1000};
 // How long a full send buffer may hold up the images before the rest are dropped.
 constexpr int c_sendStallMs = 200;
 
@@ -97,6 +98,7 @@ SimServer::SimServer(VirtualCameraPtr camera, std::string address, uint16_t port
 {
     if (!m_camera)
         throw std::invalid_argument("SimServer needs a camera");
+    m_linkRate.store(m_camera->config().images.linkRate);
     if (m_address.compare(0, 4, "127.") == 0)
         m_broadcastAddress = "127.255.255.255";
 }
@@ -165,6 +167,9 @@ void SimServer::stop()
         m_thread.join();
     closeSockets();
     m_pending.clear();
+    m_images.clear();
+    m_queuedPackets.clear();
+    m_stalled = false;
     m_running = false;
 }
 
@@ -183,17 +188,22 @@ void SimServer::run()
     // Bounds the wait even if a wake-up is lost.
     constexpr auto c_longestWait = std::chrono::milliseconds(200);
     while (!m_stop) {
-        auto wait = c_longestWait;
-        if (!m_pending.empty()) {
-            const auto next = std::min_element(m_pending.begin(), m_pending.end(),
-                                               [](const Pending& a, const Pending& b) { return a.due < b.due; })
-                                  ->due;
-            const auto untilNext = std::chrono::duration_cast<std::chrono::milliseconds>(next - SteadyTime::now());
-            wait = std::max(std::chrono::milliseconds(0), std::min(wait, untilNext + std::chrono::milliseconds(1)));
-        }
-        pollfd fds[3] = {{m_socket, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {m_broadcastSocket, POLLIN, 0}};
+        const auto imagesDue = sendImages(SteadyTime::now());
+        const auto now = SteadyTime::now();
+        auto wake = std::min(now + c_longestWait, imagesDue);
+        for (const Pending& p : m_pending)
+            wake = std::min(wake, p.due);
+        const auto wait = std::max(SteadyTime::duration::zero(), wake - now);
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+        const timespec timeout{static_cast<time_t>(seconds.count()),
+                               static_cast<long>(std::chrono::nanoseconds(wait - seconds).count())};
+        // A host that would not take the last batch: wait until it takes more.
+        const short images = m_stalled ? POLLOUT : 0;
+        pollfd fds[3] = {{m_socket, static_cast<short>(POLLIN | images), 0},
+                         {m_wakeFd, POLLIN, 0},
+                         {m_broadcastSocket, POLLIN, 0}};
         const nfds_t count = m_broadcastSocket >= 0 ? 3 : 2;
-        const int ready = ::poll(fds, count, static_cast<int>(wait.count()));
+        const int ready = ::ppoll(fds, count, &timeout, nullptr);
         if (ready < 0 && errno != EINTR)
             break;
         if (m_stop)
@@ -279,75 +289,188 @@ void SimServer::sendDue(std::chrono::steady_clock::time_point now)
                 ++m_sent;
         }
         if (it->images)
-            sendImages(*it->images, it->destination);
+            queueImages(it->images, it->destination);
     }
     m_pending.erase(m_pending.begin(), due);
 }
 
-void SimServer::sendImages(const ImageBurst& burst, const sockaddr_in& requester)
+namespace {
+
+// One packet of one frame, as the send queue knows it.
+uint64_t packetKey(uint64_t frameId, uint32_t packetId)
 {
-    std::vector<sockaddr_in> channels;
-    for (const ImageDestination& d : burst.destinations) {
+    return (frameId << 32) ^ packetId;
+}
+
+// Datagrams that carry a packet (foreign ones carry no header of their own).
+bool carriesPacket(const ImageDatagram& d)
+{
+    return d.headLength > 0;
+}
+
+} // namespace
+
+struct SimServer::QueuedBurst {
+    ImageBurstPtr burst;
+    std::vector<sockaddr_in> channels; // the burst's destinations; empty: the requester
+    sockaddr_in requester{};
+    std::vector<uint32_t> order;       // indices into burst->datagrams still to send
+    size_t next = 0;
+};
+
+void SimServer::queueImages(const ImageBurstPtr& burst, const sockaddr_in& requester)
+{
+    // What is left of an older frame is of no use to anyone now.
+    while (!m_images.empty() && m_images.front().burst->frameId < burst->frameId) {
+        const QueuedBurst& old = m_images.front();
+        for (size_t i = old.next; i < old.order.size(); ++i)
+            forget(old, old.order[i]);
+        m_images.pop_front();
+    }
+    QueuedBurst queued;
+    queued.burst = burst;
+    queued.requester = requester;
+    for (const ImageDestination& d : burst->destinations) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = d.address;
         a.sin_port = htons(d.port);
-        channels.push_back(a);
+        queued.channels.push_back(a);
     }
+    // A packet already waiting from an earlier request goes out once; the
+    // copies a burst makes of its own packets (image faults) stay.
+    std::vector<uint64_t> added;
+    queued.order.reserve(burst->datagrams.size());
+    for (uint32_t i = 0; i < burst->datagrams.size(); ++i) {
+        const ImageDatagram& d = burst->datagrams[i];
+        if (carriesPacket(d)) {
+            const uint64_t key = packetKey(burst->frameId, d.packetId);
+            if (m_queuedPackets.count(key) != 0) {
+                ++m_alreadyQueued;
+                continue;
+            }
+            added.push_back(key);
+        }
+        queued.order.push_back(i);
+    }
+    for (const uint64_t key : added)
+        ++m_queuedPackets[key];
+    if (!queued.order.empty())
+        m_images.push_back(std::move(queued));
+}
+
+void SimServer::forget(const QueuedBurst& queued, size_t index)
+{
+    const ImageDatagram& d = queued.burst->datagrams[index];
+    if (!carriesPacket(d))
+        return;
+    const auto found = m_queuedPackets.find(packetKey(queued.burst->frameId, d.packetId));
+    if (found != m_queuedPackets.end() && --found->second == 0)
+        m_queuedPackets.erase(found);
+}
+
+std::chrono::steady_clock::time_point SimServer::sendImages(std::chrono::steady_clock::time_point now)
+{
+    using SteadyTime = std::chrono::steady_clock;
+    if (m_images.empty())
+        return SteadyTime::time_point::max();
+    // A camera's link sets the pace: each batch leaves when the bytes before it would have.
+    const double rate = m_linkRate.load();
+    if (rate > 0.0 && now < m_linkFree)
+        return m_linkFree;
+    // Unpaced, a few batches at a time, so that requests are heard in between;
+    // paced, no more than c_pacedSlice of the link's time, as a wire would.
+    size_t allowance = c_sendBatch * 4;
+    if (rate > 0.0) {
+        const QueuedBurst& first = m_images.front();
+        const ImageDatagram& d = first.burst->datagrams[first.order[first.next]];
+        const double datagram = static_cast<double>(std::max<size_t>(first.burst->length(d), 1));
+        const double slice = rate * std::chrono::duration<double>(c_pacedSlice).count();
+        allowance = std::clamp<size_t>(static_cast<size_t>(slice / datagram), 1, c_pacedBatch);
+    }
+    size_t bytes = 0;
+    while (allowance > 0 && !m_images.empty() && !m_stop) {
+        const size_t before = bytes;
+        const size_t sent = sendBatch(std::min(allowance, rate > 0.0 ? c_pacedBatch : c_sendBatch), bytes);
+        if (sent == 0 && bytes == before) {
+            if (!m_stalled)
+                return now; // interrupted: again at once
+            if (now - m_stalledSince > std::chrono::milliseconds(c_sendStallMs)) {
+                // The host is not taking them: the rest are lost, as on a wire.
+                m_images.clear();
+                m_queuedPackets.clear();
+                m_stalled = false;
+                return SteadyTime::time_point::max();
+            }
+            return now + std::chrono::milliseconds(c_sendStallMs);
+        }
+        allowance -= std::min(allowance, sent);
+    }
+    if (rate > 0.0 && bytes > 0) {
+        // On schedule unless the link was idle (or the thread far behind).
+        const SteadyTime::time_point start = now - m_linkFree < std::chrono::milliseconds(20) ? m_linkFree : now;
+        m_linkFree = start + std::chrono::duration_cast<SteadyTime::duration>(
+                                 std::chrono::duration<double>(static_cast<double>(bytes) / rate));
+        return m_images.empty() ? SteadyTime::time_point::max() : m_linkFree;
+    }
+    return m_images.empty() ? SteadyTime::time_point::max() : now;
+}
+
+size_t SimServer::sendBatch(size_t limit, size_t& bytes)
+{
+    QueuedBurst& queued = m_images.front();
+    const ImageBurst& burst = *queued.burst;
     mmsghdr messages[c_sendBatch];
     iovec pieces[c_sendBatch][3];
-    // A camera's link sets the pace: each batch leaves when the bytes before it would have.
-    const double rate = m_camera->config().images.linkRate;
-    const size_t batch = rate > 0.0 ? c_pacedBatch : c_sendBatch;
-    const auto start = std::chrono::steady_clock::now();
-    double bytes = 0.0;
-    size_t next = 0;
-    while (next < burst.datagrams.size() && !m_stop) {
-        if (rate > 0.0)
-            std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                      std::chrono::duration<double>(bytes / rate)));
-        const size_t count = std::min(batch, burst.datagrams.size() - next);
-        for (size_t i = 0; i < count; ++i) {
-            const ImageDatagram& d = burst.datagrams[next + i];
-            iovec* v = pieces[i];
-            size_t n = 0;
-            if (d.headLength)
-                v[n++] = {const_cast<uint8_t*>(burst.head(d)), d.headLength};
-            if (d.bodyLength)
-                v[n++] = {const_cast<uint8_t*>(d.body), d.bodyLength};
-            if (d.tailLength)
-                v[n++] = {const_cast<uint8_t*>(burst.tail(d)), d.tailLength};
-            const sockaddr_in* to = &requester;
-            if (d.destination < channels.size())
-                to = &channels[d.destination];
-            msghdr& h = messages[i].msg_hdr;
-            h = msghdr{};
-            h.msg_name = const_cast<sockaddr_in*>(to);
-            h.msg_namelen = sizeof(sockaddr_in);
-            h.msg_iov = v;
-            h.msg_iovlen = n;
-            messages[i].msg_len = 0;
-        }
-        const int sent = ::sendmmsg(m_socket, messages, static_cast<unsigned>(count), 0);
-        if (sent > 0)
-            for (int i = 0; i < sent; ++i)
-                bytes += static_cast<double>(burst.length(burst.datagrams[next + static_cast<size_t>(i)]));
-        if (sent > 0) {
-            next += static_cast<size_t>(sent);
-            m_sent += static_cast<uint64_t>(sent);
-            m_imagesSent += static_cast<uint64_t>(sent);
-            continue;
-        }
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
-            pollfd writable{m_socket, POLLOUT, 0};
-            if (::poll(&writable, 1, c_sendStallMs) > 0)
-                continue;
-            return; // the host is not taking them: the rest are lost, as on a wire
-        }
-        if (sent < 0 && errno == EINTR)
-            continue;
-        ++next; // this one cannot be sent (no route, too long): skip it
+    const size_t count = std::min({limit, c_sendBatch, queued.order.size() - queued.next});
+    for (size_t i = 0; i < count; ++i) {
+        const ImageDatagram& d = burst.datagrams[queued.order[queued.next + i]];
+        iovec* v = pieces[i];
+        size_t n = 0;
+        if (d.headLength)
+            v[n++] = {const_cast<uint8_t*>(burst.head(d)), d.headLength};
+        if (d.bodyLength)
+            v[n++] = {const_cast<uint8_t*>(d.body), d.bodyLength};
+        if (d.tailLength)
+            v[n++] = {const_cast<uint8_t*>(burst.tail(d)), d.tailLength};
+        const sockaddr_in* to = &queued.requester;
+        if (d.destination < queued.channels.size())
+            to = &queued.channels[d.destination];
+        msghdr& h = messages[i].msg_hdr;
+        h = msghdr{};
+        h.msg_name = const_cast<sockaddr_in*>(to);
+        h.msg_namelen = sizeof(sockaddr_in);
+        h.msg_iov = v;
+        h.msg_iovlen = n;
+        messages[i].msg_len = 0;
     }
+    const int sent = ::sendmmsg(m_socket, messages, static_cast<unsigned>(count), 0);
+    size_t done = 0;
+    if (sent > 0) {
+        done = static_cast<size_t>(sent);
+        m_stalled = false;
+        m_sent += done;
+        m_imagesSent += done;
+    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
+        if (!m_stalled)
+            m_stalledSince = std::chrono::steady_clock::now();
+        m_stalled = true;
+        return 0;
+    } else if (sent < 0 && errno == EINTR) {
+        return 0;
+    } else {
+        done = 1; // this one cannot be sent (no route, too long): skip it
+    }
+    for (size_t i = 0; i < done; ++i) {
+        const uint32_t index = queued.order[queued.next + i];
+        if (sent > 0)
+            bytes += burst.length(burst.datagrams[index]);
+        forget(queued, index);
+    }
+    queued.next += done;
+    if (queued.next == queued.order.size())
+        m_images.pop_front();
+    return done;
 }
 
 } // namespace kvsim

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "firmware/VirtualCamera.h"
@@ -30,6 +32,11 @@ struct Exchange {
 // second socket bound with address reuse so that several cameras hear it.
 // Answers go back to the sender from the camera's own address, so a camera
 // never answers from the host's address (which discovery ignores).
+//
+// Image datagrams wait in the camera's send queue and leave in batches, at the
+// link rate when one is set, while requests are still heard and answered. A
+// request for packets already waiting in the queue does not queue them again,
+// and the packets of a new frame replace whatever is left of an older one.
 class SimServer {
 public:
     static constexpr uint16_t c_defaultPort = 6363;
@@ -65,20 +72,36 @@ public:
     using Observer = std::function<void(const Exchange&)>;
     void setObserver(Observer observer);
 
+    // Bytes per second the image datagrams leave at; 0: as fast as the host
+    // takes them. The camera's images.linkRate until set.
+    void setLinkRate(double bytesPerSecond) { m_linkRate.store(bytesPerSecond); }
+    double linkRate() const { return m_linkRate.load(); }
+
     uint64_t receivedCount() const { return m_received; }
     // Datagrams sent, image datagrams included.
     uint64_t sentCount() const { return m_sent; }
     uint64_t imageDatagramsSent() const { return m_imagesSent; }
+    // Image datagrams not queued because the same packet was already waiting.
+    uint64_t imageDatagramsAlreadyQueued() const { return m_alreadyQueued; }
 
 private:
     struct Pending;
+    struct QueuedBurst;
 
     void run();
     void receiveFrom(int socket, bool broadcast);
     void sendDue(std::chrono::steady_clock::time_point now);
-    // Image datagrams in batches of one system call each, straight from the
-    // frame's memory.
-    void sendImages(const ImageBurst& burst, const struct sockaddr_in& requester);
+    // Puts a burst's datagrams in the send queue, but for packets already waiting.
+    void queueImages(const ImageBurstPtr& burst, const struct sockaddr_in& requester);
+    // Sends what the link allows now, in batches of one system call each,
+    // straight from the frames' memory; the time the next batch is due, or
+    // max() when the queue is empty.
+    std::chrono::steady_clock::time_point sendImages(std::chrono::steady_clock::time_point now);
+    // Sends up to `limit` datagrams of the queue's first burst in one system
+    // call, adding their bytes to `bytes`; how many left the queue (0 when the
+    // host took none).
+    size_t sendBatch(size_t limit, size_t& bytes);
+    void forget(const QueuedBurst& queued, size_t index);
     void closeSockets();
     // Rebinds the camera's socket to the address a network configuration gave it.
     void adoptAssignedAddress();
@@ -99,7 +122,18 @@ private:
     std::atomic<uint64_t> m_received{0};
     std::atomic<uint64_t> m_sent{0};
     std::atomic<uint64_t> m_imagesSent{0};
+    std::atomic<uint64_t> m_alreadyQueued{0};
+    std::atomic<double> m_linkRate{0.0};
     std::vector<Pending> m_pending; // delayed answers, server thread only
+
+    // The send queue, server thread only: bursts in order, and how many copies
+    // of each (frame, packet) wait in it.
+    std::deque<QueuedBurst> m_images;
+    std::unordered_map<uint64_t, uint32_t> m_queuedPackets;
+    // When the link can take the next batch; when the host first refused one.
+    std::chrono::steady_clock::time_point m_linkFree{};
+    std::chrono::steady_clock::time_point m_stalledSince{};
+    bool m_stalled = false;
 };
 
 } // namespace kvsim

@@ -101,6 +101,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
 
     // The exit status (128 + signal when killed), or -1 when still running at the deadline.
     int wait(std::chrono::milliseconds timeout)

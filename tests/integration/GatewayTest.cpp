@@ -1,4 +1,5 @@
 #include "CameraFixture.h"
+#include "ChildProcess.h"
 #include "PrivateNetwork.h"
 #include "protocol/frame/UsbEndpoint.h"
 #include "sensor/Sensor.h"
@@ -115,15 +116,22 @@ TEST_F(GatewayDiscovery, OneCameraIsFoundAndLookedUpByIndexAddressAndSerial)
     EXPECT_NE(log.find("Initializing WiFi Camera"), std::string::npos);
 }
 
-TEST_F(GatewayDiscovery, TwoCamerasAreRegisteredInTheOrderTheyAnswer)
+TEST_F(GatewayDiscovery, CamerasAskedForByAddressAreRegisteredInTheOrderAsked)
 {
     kvsim::CameraConfig second = noSensor("BrisaCMOS", 6);
     SimCamera a(noSensor("Brisa", 21), c_first);
     SimCamera b(second, c_second);
 
-    // Every camera that answers on the address's network is registered.
+    // Only the camera at the address is registered, though both hear the
+    // broadcast on its network.
+    gateway->queryNetCamera(c_second, 6363);
+    ASSERT_EQ(gateway->getNetCameraCount(), 1u);
+    EXPECT_TRUE(a.camera->journal().waitForCount(GetCameraInfo, 1, std::chrono::seconds(5)));
+    EXPECT_EQ(gateway->getNetCamera(c_first, 6363u), nullptr);
+
     gateway->queryNetCamera(c_first, 6363);
     ASSERT_EQ(gateway->getNetCameraCount(), 2u);
+    EXPECT_EQ(gateway->getNetCamera(1u), gateway->getNetCamera(c_first, 6363u));
     ICamera* first = gateway->getNetCamera(c_first, 6363u);
     ICamera* other = gateway->getNetCamera(c_second, 6363u);
     ASSERT_NE(first, nullptr);
@@ -145,9 +153,23 @@ TEST_F(GatewayDiscovery, SecondAnswerOfOneCameraRegistersNoSecondCamera)
     ASSERT_NE(camera, nullptr);
 
     gateway->queryNetCamera(c_first, 6363);
-    EXPECT_EQ(sim.camera->journal().count(GetCameraInfo), 2u);
+    // Each query asks the camera itself and its network's broadcast.
+    EXPECT_TRUE(sim.camera->journal().waitForCount(GetCameraInfo, 4, std::chrono::seconds(5)));
     EXPECT_EQ(gateway->getNetCameraCount(), 1u);
     EXPECT_EQ(gateway->getNetCamera(0u), camera);
+}
+
+// A camera that answers later than the discovery window, but within the wait
+// for any answer, is found by its address. kvsim holds its answers back.
+TEST_F(GatewayDiscovery, SlowCameraIsFoundByItsAddress)
+{
+    const auto kvsim = kvtest::startKvsim(KVSIM_EXECUTABLE, {"--model", "Brisa", "--delay", "1500"}, c_first);
+    ASSERT_TRUE(kvsim);
+    gateway->queryNetCamera(c_first, 6363);
+    ASSERT_EQ(gateway->getNetCameraCount(), 1u);
+    ICamera* camera = gateway->getNetCamera(c_first, 6363u);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->getInfo().model, ICamera::Brisa);
 }
 
 TEST_F(GatewayDiscovery, DebugControlSwitchesTheLog)

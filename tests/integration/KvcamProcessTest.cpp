@@ -523,7 +523,9 @@ TEST_F(KvcamProcess, FailuresExitNonZeroWithAClearMessage)
         {{"cool"}, 2, "cool takes SETPOINT|off"},
         {{"cool", "cold"}, 2, "SETPOINT takes a number, not 'cold'"},
         {{"guide", "up", "100"}, 2, "DIRECTION is north, south, east or west"},
-        {{"--address", "camera.local", "list"}, 2, "--address takes an IPv4 address"},
+        {{"--address", "camera.local", "list"}, 2, "--address: 'camera.local' is not a camera's IPv4 address"},
+        {{"--address", "0.0.0.0", "status"}, 2, "--address: '0.0.0.0' is not the address of one camera"},
+        {{"--address", "255.255.255.255:6363", "list"}, 2, "'255.255.255.255' is not the address of one camera"},
         {{}, 2, "Usage: kvcam"},
     };
     for (const auto& c : cases) {

@@ -124,6 +124,33 @@ TEST(KvsimProcess, AnswersOnItsAddressLogsAndStopsOnSigterm)
     EXPECT_NE(log.find("SIGTERM, stopping"), std::string::npos) << log;
 }
 
+// A BrisaBC2020 sends its frames over USB3 only: served on UDP, kvsim says so
+// at start, even when quiet, whether the camera comes from a preset or a file.
+TEST(KvsimProcess, SaysAtStartWhenItsCameraCannotSendImagesOverUdp)
+{
+    const std::string file = ::testing::TempDir() + "kvsim-bc2020-" + std::to_string(::getpid()) + ".yml";
+    std::ofstream(file) << "preset: BrisaBC2020\n";
+    struct Case {
+        std::vector<std::string> camera;
+        bool warned;
+    };
+    const Case cases[] = {
+        {{"--model", "BrisaBC2020"}, true}, {{"--config", file}, true}, {{"--model", "BrisaBC455"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.camera.back());
+        std::vector<std::string> arguments = c.camera;
+        arguments.insert(arguments.end(), {"--address", "127.0.0.4", "--no-stdin", "--quiet"});
+        Kvsim kvsim(arguments);
+        ASSERT_TRUE(kvsim.waitForOutput("answering on")) << kvsim.output();
+        kvsim.signal(SIGTERM);
+        EXPECT_EQ(kvsim.wait(), 0);
+        const std::string warning = "kvsim: warning: a BrisaBC2020 sends its images over USB3 only: on UDP its "
+                                    "downloads fail with \"Unimplemented for this interface\"";
+        EXPECT_EQ(kvsim.output().find(warning) != std::string::npos, c.warned) << kvsim.output();
+    }
+    std::remove(file.c_str());
+}
+
 // The answer's status byte, once the command typed has taken effect.
 uint8_t statusOnceTaken(UdpClient& client, uint8_t wanted)
 {

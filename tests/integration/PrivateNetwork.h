@@ -30,6 +30,8 @@ namespace kvtest {
 
 constexpr const char* c_privateNetworkVariable = "KVAPI_TEST_PRIVATE_NETWORK";
 constexpr int c_noPrivateNetwork = 77;
+// The exit status of a test that, inside the private network, found what it needs missing.
+constexpr int c_skippedInPrivateNetwork = 78;
 // Set to make every process of the suite share the host's network (and take turns).
 constexpr const char* c_sharedNetworkVariable = "KVAPI_TEST_SHARED_NETWORK";
 
@@ -175,7 +177,19 @@ inline void runInPrivateNetwork(const char* extraAddress = nullptr)
         GTEST_SKIP() << "no private network namespace can be made here (needs root or unprivileged user "
                         "namespaces); this test broadcasts on every interface and runs only inside one";
     }
+    if (WEXITSTATUS(status) == c_skippedInPrivateNetwork) {
+        GTEST_SKIP() << "skipped inside the private network (the reason is above)";
+    }
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the test failed inside the private network (its output is above)";
+}
+
+// Ends a test run by runInPrivateNetwork, from inside the private network, as
+// skipped: says why and leaves the process at once.
+[[noreturn]] inline void skipInPrivateNetwork(const std::string& why)
+{
+    std::fprintf(stderr, "SKIPPED inside the private network: %s\n", why.c_str());
+    std::fflush(nullptr);
+    std::_Exit(c_skippedInPrivateNetwork);
 }
 
 } // namespace kvtest

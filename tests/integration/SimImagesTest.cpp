@@ -174,4 +174,40 @@ TEST(SimServerImages, DatagramsPacedToALinkRateAllArrive)
     EXPECT_EQ(ids.size(), 24u);
 }
 
+// At a Wi-Fi camera's rate the packets leave 16 at a time: the camera answers
+// requests meanwhile, and packets asked for while still waiting to leave go
+// out once.
+TEST(SimServerImages, WaitingPacketsAreNotQueuedTwiceAndRequestsAreAnsweredMeanwhile)
+{
+    CameraConfig config = Presets::camera("Brisa");
+    config.firmwareRevision = 22;
+    config.images.linkRate = 0.2e6; // 16 packets of 6.4 kB every half second
+    Served s(config);
+    UdpClient client;
+    ASSERT_EQ(answerTo(client, setSubframe(0, 0, 640, 100, 1, 1)).at(4), 0); // 20 packets
+    expose(s, client, 0.1f);
+    client.send(buffer(startDownload()));
+    // Packets 16 to 19 wait for the second batch; 0 to 15 have left.
+    client.send(buffer(packetRequest({16, 17, 18, 19})));
+    client.send(buffer(request(kv::GetCameraStatus)));
+    std::map<uint32_t, int> copies;
+    size_t statusAt = 0;
+    size_t received = 0;
+    for (auto d = client.receive(); d; d = client.receive(1500ms)) {
+        const Bytes b = bytesOf(d->bytes);
+        ++received;
+        if (b.at(1) == 25)
+            ++copies[messagePacket(b, 25, 2).id];
+        else if (b.at(1) == kv::GetCameraStatus)
+            statusAt = received;
+    }
+    ASSERT_EQ(copies.size(), 20u);
+    for (const auto& [id, n] : copies)
+        EXPECT_EQ(n, 1) << "packet " << id;
+    EXPECT_EQ(s.server->imageDatagramsAlreadyQueued(), 4u);
+    // Answered before the second batch left.
+    EXPECT_GT(statusAt, 0u);
+    EXPECT_LE(statusAt, 1u + 16u + 1u);
+}
+
 } // namespace

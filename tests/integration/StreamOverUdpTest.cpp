@@ -134,8 +134,10 @@ TEST(StreamOverUdp, TenSilencesEndTheDownloadAndThePublishedImageKeepsItsPixels)
     const MessageContextPtr failed = rig.download();
     EXPECT_EQ(failed->getPromise()->wait(), IPromise::Error);
     EXPECT_EQ(rig.error(failed), "Failed to retrieve all packets. Got=49, Expected=50");
+    // The first download's request, this one's first, then one for line 7 in
+    // each round until c_maxRetries rounds in a row brought nothing.
     const auto requests = rig.peer.packetRequests();
-    ASSERT_EQ(requests.size(), 1u + ImageProcessorStream::c_maxRetries);
+    ASSERT_EQ(requests.size(), 2u + ImageProcessorStream::c_maxRetries);
     for (size_t i = 2; i < requests.size(); ++i)
         EXPECT_EQ(requests[i], std::vector<uint32_t>{7});
     EXPECT_EQ(rig.sensor.getImage(), first);

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -181,14 +182,142 @@ TEST(UDPCommDiscovery, FindsOneCameraThroughItsNetwork)
     EXPECT_EQ(answers[0].sender->getPort(), 6363);
     EXPECT_EQ(answers[0].sender->getNICIP(), "127.0.0.1");
     EXPECT_EQ(answers[0].sender->getSequenceNumber(), 0);
-    // The request went out once, as a broadcast.
-    const auto journal = sim.camera().journal().entries();
-    ASSERT_EQ(journal.size(), 1u);
-    EXPECT_EQ(hexbytes::toHex(journal[0].bytes), "a5 00 00 00 00 00 00 00 00");
+    // The request went to the camera itself and as its network's broadcast;
+    // the answer to one of them was enough.
+    ASSERT_TRUE(sim.camera().journal().waitForCount(2, std::chrono::seconds(5)));
+    for (const auto& entry : sim.camera().journal().entries()) {
+        EXPECT_EQ(hexbytes::toHex(entry.bytes), "a5 00 00 00 00 00 00 00 00");
+    }
 }
 
-TEST(UDPCommDiscovery, FindsTwoCamerasOnOneNetwork)
+// The camera asked for by its address is the only one offered, however many
+// hear the broadcast, and the query ends with its answer, long before the
+// wait for it would have.
+TEST(UDPCommDiscovery, AddressedQueryOffersThatCameraAloneAndEndsWithItsAnswer)
 {
+    SimCamera a("BrisaBC455", c_cameraA);
+    SimCamera b("BrisaBC461", c_cameraB);
+    a.server.start();
+    b.server.start();
+    Recorder handler;
+    UDPComm comm(&handler);
+    comm.setResponseTimeout(60000);
+    const auto start = std::chrono::steady_clock::now();
+    discover(comm, handler, c_cameraA);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+
+    const auto fromA = handler.answersFrom(c_cameraA);
+    ASSERT_EQ(fromA.size(), 1u);
+    EXPECT_EQ(fromA[0].serial, a.serial());
+    // B heard the broadcast and answered it, unheeded.
+    EXPECT_TRUE(b.camera().journal().waitForCount(GetCameraInfo, 1, std::chrono::seconds(5)));
+    EXPECT_EQ(handler.answers().size(), 1u);
+}
+
+// A camera that takes longer than the discovery window to answer is found by
+// its address: it is heard for as long as any answer is waited for.
+TEST(UDPCommDiscovery, SlowCameraIsFoundByItsAddress)
+{
+    ShortDiscoveryWindow window;
+    SimCamera sim("BrisaBC455", c_cameraA);
+    sim.camera().faults().delayAnswers(std::chrono::milliseconds(1500));
+    sim.server.start();
+    Recorder handler;
+    UDPComm comm(&handler);
+    ASSERT_GT(comm.getResponseTimeout(), 1500);
+    discover(comm, handler, c_cameraA);
+    ASSERT_EQ(handler.answersFrom(c_cameraA).size(), 1u);
+    EXPECT_EQ(handler.answersFrom(c_cameraA)[0].serial, sim.serial());
+}
+
+TEST(UDPCommDiscovery, AddressWithoutARouteSendsNothing)
+{
+    // The host's own network may have a route anywhere: a private one has only loopback.
+    if (!kvtest::inPrivateNetwork()) {
+        kvtest::runInPrivateNetwork();
+        return;
+    }
+    // Long waits: listening anywhere would show as a wait of their length.
+    ShortDiscoveryWindow restore;
+    UDPController::get().setDiscoveryWindow(4000);
+    SimCamera sim("BrisaBC455", c_cameraA);
+    sim.server.start();
+    Recorder handler;
+    UDPComm comm(&handler);
+    comm.setResponseTimeout(4000);
+    const auto start = std::chrono::steady_clock::now();
+    discover(comm, handler, "203.0.113.9"); // TEST-NET-3: on no interface, and no route there
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(handler.answers().empty());
+    EXPECT_EQ(sim.camera().journal().size(), 0u);
+}
+
+// Besides the camera, peers answer the broadcast before it does: once from the
+// host's own address, once with another body type, once as a non-frame, and
+// once properly from an address of their own. The camera itself sends two
+// foreign datagrams before its answer. A full discovery offers the proper
+// answers; one for the camera's address offers the camera's alone.
+TEST(UDPCommDiscovery, IgnoresOwnAddressAndDatagramsThatAreNoInfoAnswer)
+{
+    if (!kvtest::inPrivateNetwork()) {
+        kvtest::runInPrivateNetwork();
+        return;
+    }
+    struct Case {
+        const char* destination;
+        size_t fromOther; // the peer's proper answers offered
+    };
+    const Case cases[] = {{"255.255.255.255", 1}, {c_cameraA, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.destination);
+        ShortDiscoveryWindow window;
+        LoopbackPeer host("127.0.0.1", 0);
+        LoopbackPeer other("127.0.6.9", 0);
+        ASSERT_TRUE(host.ok());
+        ASSERT_TRUE(other.ok());
+        const auto answer = hexbytes::fromHex("a5 00 01 00 00 00 0a 00 00 00 04 d2 04 00 00 1e 00 00 00 01");
+        const std::vector<uint8_t> info(answer->data, answer->data + answer->length);
+        std::vector<uint8_t> notAResponse = info;
+        notAResponse[1] = 0x01;
+        const std::vector<uint8_t> noFrame = {'h', 'e', 'l', 'l', 'o'};
+
+        SimCamera sim("BrisaBC455", c_cameraA);
+        sim.camera().faults().sendForeignBefore(2);
+        // The peers' datagrams come first.
+        sim.camera().faults().delayAnswers(std::chrono::milliseconds(50));
+        sim.server.setObserver([&](const kvsim::Exchange& exchange) {
+            if (!exchange.broadcast) {
+                return;
+            }
+            const auto colon = exchange.source.find(':');
+            const std::string ip = exchange.source.substr(0, colon);
+            const auto port = static_cast<uint16_t>(std::stoi(exchange.source.substr(colon + 1)));
+            host.sendTo(ip, port, info);
+            other.sendTo(ip, port, notAResponse);
+            other.sendTo(ip, port, noFrame);
+            other.sendTo(ip, port, info);
+        });
+        sim.server.start();
+        Recorder handler;
+        UDPComm comm(&handler);
+        discover(comm, handler, c.destination);
+
+        EXPECT_TRUE(handler.answersFrom("127.0.0.1").empty());
+        ASSERT_EQ(handler.answersFrom("127.0.6.9").size(), c.fromOther);
+        if (c.fromOther != 0) {
+            EXPECT_EQ(handler.answersFrom("127.0.6.9")[0].serial, 0x4d2u);
+        }
+        EXPECT_EQ(handler.answersFrom(c_cameraA).size(), 1u);
+        EXPECT_EQ(handler.answers().size(), 1u + c.fromOther);
+    }
+}
+
+TEST(UDPCommDiscovery, FullDiscoveryFindsEveryCameraOfTheNetwork)
+{
+    if (!kvtest::inPrivateNetwork()) {
+        kvtest::runInPrivateNetwork();
+        return;
+    }
     ShortDiscoveryWindow window;
     SimCamera a("BrisaBC455", c_cameraA);
     SimCamera b("BrisaBC461", c_cameraB);
@@ -196,7 +325,7 @@ TEST(UDPCommDiscovery, FindsTwoCamerasOnOneNetwork)
     b.server.start();
     Recorder handler;
     UDPComm comm(&handler);
-    discover(comm, handler, c_cameraA);
+    discover(comm, handler, "0.0.0.0");
 
     const auto fromA = handler.answersFrom(c_cameraA);
     const auto fromB = handler.answersFrom(c_cameraB);
@@ -204,63 +333,6 @@ TEST(UDPCommDiscovery, FindsTwoCamerasOnOneNetwork)
     ASSERT_EQ(fromB.size(), 1u);
     EXPECT_EQ(fromA[0].serial, a.serial());
     EXPECT_EQ(fromB[0].serial, b.serial());
-}
-
-TEST(UDPCommDiscovery, AddressOnNoLocalNetworkSendsNothing)
-{
-    // A long window: listening on some network would show as a wait of its length.
-    ShortDiscoveryWindow restore;
-    UDPController::get().setDiscoveryWindow(4000);
-    SimCamera sim("BrisaBC455", c_cameraA);
-    sim.server.start();
-    Recorder handler;
-    UDPComm comm(&handler);
-    const auto start = std::chrono::steady_clock::now();
-    discover(comm, handler, "203.0.113.9"); // TEST-NET-3: on no interface
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
-    EXPECT_TRUE(handler.answers().empty());
-    EXPECT_EQ(sim.camera().journal().size(), 0u);
-}
-
-// Besides the camera, a peer answers the broadcast: once from the host's own
-// address, once with another body type, once as a
-// non-frame, and once properly from an address of its own.
-TEST(UDPCommDiscovery, IgnoresOwnAddressAndDatagramsThatAreNoInfoAnswer)
-{
-    ShortDiscoveryWindow window;
-    LoopbackPeer host("127.0.0.1", 0);
-    LoopbackPeer other("127.0.6.9", 0);
-    ASSERT_TRUE(host.ok());
-    ASSERT_TRUE(other.ok());
-    const auto answer = hexbytes::fromHex("a5 00 01 00 00 00 0a 00 00 00 04 d2 04 00 00 1e 00 00 00 01");
-    const std::vector<uint8_t> info(answer->data, answer->data + answer->length);
-    std::vector<uint8_t> notAResponse = info;
-    notAResponse[1] = 0x01;
-    const std::vector<uint8_t> noFrame = {'h', 'e', 'l', 'l', 'o'};
-
-    SimCamera sim("BrisaBC455", c_cameraA);
-    sim.camera().faults().sendForeignBefore(2);
-    sim.server.setObserver([&](const kvsim::Exchange& exchange) {
-        if (!exchange.broadcast) {
-            return;
-        }
-        const auto colon = exchange.source.find(':');
-        const std::string ip = exchange.source.substr(0, colon);
-        const auto port = static_cast<uint16_t>(std::stoi(exchange.source.substr(colon + 1)));
-        host.sendTo(ip, port, info);
-        other.sendTo(ip, port, notAResponse);
-        other.sendTo(ip, port, noFrame);
-        other.sendTo(ip, port, info);
-    });
-    sim.server.start();
-    Recorder handler;
-    UDPComm comm(&handler);
-    discover(comm, handler, c_cameraA);
-
-    EXPECT_TRUE(handler.answersFrom("127.0.0.1").empty());
-    ASSERT_EQ(handler.answersFrom("127.0.6.9").size(), 1u);
-    EXPECT_EQ(handler.answersFrom("127.0.6.9")[0].serial, 0x4d2u);
-    EXPECT_EQ(handler.answersFrom(c_cameraA).size(), 1u);
 }
 
 TEST(UDPCommDiscovery, FullDiscoveryInAPrivateNetwork)

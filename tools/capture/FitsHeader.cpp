@@ -1,6 +1,6 @@
 #include "capture/FitsHeader.h"
 
-#include "capture/CameraFacts.h"
+#include "client/CameraFacts.h"
 
 #include <algorithm>
 #include <cctype>
@@ -176,8 +176,8 @@ FitsHeader FitsHeader::describe(kv::ICamera* camera, kv::ISensor* sensor, kv::II
                                 const Observation& observation)
 {
     FitsHeader h;
-    h.instrument = cameraModelName(camera->getInfo().model);
-    h.serial = asciiText(cameraSerial(camera));
+    h.instrument = kvclient::cameraModelName(camera->getInfo().model);
+    h.serial = asciiText(kvclient::cameraSerial(camera));
     h.frame = observation.frame;
     if (observation.filter)
         h.filter = asciiText(*observation.filter);
@@ -192,7 +192,7 @@ FitsHeader FitsHeader::describe(kv::ICamera* camera, kv::ISensor* sensor, kv::II
     const kv::ISensor::Info info = sensor->getInfo();
     h.pixelSizeX = decimal(info.pixelSizeX);
     h.pixelSizeY = decimal(info.pixelSizeY);
-    const auto modes = readoutModes(sensor);
+    const auto modes = kvclient::readoutModes(sensor);
     h.readoutMode = observation.readoutMode < modes.size() ? asciiText(modes[observation.readoutMode])
                                                            : std::to_string(observation.readoutMode);
 
@@ -232,7 +232,7 @@ FitsHeader FitsHeader::describe(kv::ICamera* camera, kv::ISensor* sensor, kv::II
         layer.exposure = decimal(lm.exposureDuration);
         if (lm.eGain > 0.0f)
             layer.eGain = decimal(lm.eGain);
-        if (i < 2 && !adjustableGains(sensor, gainModes[i]).empty())
+        if (i < 2 && !kvclient::adjustableGains(sensor, gainModes[i]).empty())
             layer.gain = sensor->getSetting(gainSettings[i]);
         h.layers.push_back(layer);
     }

@@ -2,6 +2,8 @@
 #include "Commands.h"
 #include "Names.h"
 
+#include <kvapi/kvapi_cooler.h>
+
 #include <cstdio>
 
 namespace kvcam {
@@ -39,7 +41,8 @@ void runList(Context& context)
     };
     std::vector<Row> rows;
     Json list = Json::array();
-    for (const auto& f : found) {
+    for (size_t index = 0; index < found.size(); ++index) {
+        const auto& f = found[index];
         kv::ICameraPtr camera = f.camera;
         // The serial text needs the sensors, which initialisation reads.
         const bool ready = Session::initialize(camera);
@@ -48,7 +51,7 @@ void runList(Context& context)
                 std::to_string(info.firmwareRevision), ready ? "" : "did not initialise"};
         const Row shown{printable(row.connection), row.model, printable(row.serial), row.firmware, row.note};
         Json& item = list.push(Json::object());
-        item["index"] = f.index;
+        item["index"] = index;
         item["connection"] = connectionTypeName(camera->getConnectionType());
         item["address"] = row.connection;
         item["model"] = row.model;
@@ -109,15 +112,26 @@ void runStatus(Context& context)
     out.field("Sensor 0", "mainSensorState", sensorStateName(status.mainSensorState));
     if (info.numberOfSensors > 1)
         out.field("Sensor 1", "extSensorState", sensorStateName(status.extSensorState));
-    if (kv::ITECPtr tec = camera->getTEC()) {
-        out.show("Cooler", tec->getEnabled() ? "on" : "off");
-        out.set("coolerEnabled", tec->getEnabled());
-        if (tec->getEnabled())
-            out.field("Set-point", "setpoint", tec->getSetpoint(), "°C");
+    kv::TCoolerState cooler;
+    kv::getCoolerState(camera, cooler);
+    const char* coolerText = !cooler.present                            ? "none"
+                             : cooler.state == kv::CoolerOn              ? "on"
+                             : cooler.state == kv::CoolerOff             ? "off"
+                                                                         : "unknown";
+    out.set("cooler", coolerText);
+    if (cooler.present) {
+        const bool known = cooler.state != kv::CoolerStateUnknown;
+        out.show("Cooler", known ? coolerText : "unknown (the camera's firmware does not report it)");
+        out.set("coolerEnabled", known ? Json(cooler.state == kv::CoolerOn) : Json());
+        if (cooler.state == kv::CoolerOn)
+            out.field("Set-point", "setpoint", cooler.setpoint, "°C");
+    } else {
+        out.show("Cooler", coolerText);
     }
     out.field("Sensor temperature", "sensorTemperature", status.sensorTemperature, "°C");
     out.field("Heat-sink temperature", "heatSinkTemperature", status.heatSinkTemperature, "°C");
-    out.field("Cooler power", "coolerPower", status.coolerPower, "%");
+    if (cooler.present)
+        out.field("Cooler power", "coolerPower", status.coolerPower, "%");
     if (camera->getCapability(kv::ICamera::eSupportsInputVoltage))
         out.field("Input voltage", "inputVoltage", status.inputVoltage, "V");
     out.field("Guide port", "guidePort", guideText(status.pulseGuideStatus));

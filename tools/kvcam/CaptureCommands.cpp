@@ -4,7 +4,7 @@
 #include "Names.h"
 
 #include "capture/AtomicFile.h"
-#include "capture/CameraFacts.h"
+#include "client/CameraFacts.h"
 #include "capture/FileNamePattern.h"
 #include "capture/FitsHeader.h"
 #include "capture/FitsWriter.h"
@@ -181,9 +181,7 @@ Setup prepare(Context& context, kv::ICameraPtr camera, kv::ISensorPtr sensor)
     Report& out = context.report;
     const Arguments& args = context.args;
     if (args.has("--cool")) {
-        kv::ITECPtr tec = camera->getTEC();
-        if (!tec)
-            throw Failure("Camera " + Session::serialText(camera) + " has no cooler");
+        kv::ITECPtr tec = Session::cooler(camera);
         const auto setpoint = static_cast<float>(parseNumber(args.value("--cool"), "--cool", -100.0, 50.0));
         Session::await(tec->setState(true, setpoint), "Setting the cooler");
         out.open("Cooling to " + formatNumber(setpoint, true) + " °C", "cooling");
@@ -217,7 +215,7 @@ Setup prepare(Context& context, kv::ICameraPtr camera, kv::ISensorPtr sensor)
     const kv::ISensor::Setting settings[] = {kv::ISensor::AnalogGain0, kv::ISensor::AnalogGain1};
     const auto gains = parseGains(args);
     for (size_t i = 0; i < 2; ++i) {
-        const auto allowed = kvcapture::adjustableGains(sensor, modes[i]);
+        const auto allowed = kvclient::adjustableGains(sensor, modes[i]);
         if (i < gains.size()) {
             if (allowed.empty())
                 throw Failure("The sensor's gain is not adjustable" + std::string(i ? " for a second layer" : ""));

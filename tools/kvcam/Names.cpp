@@ -1,6 +1,6 @@
 #include "Names.h"
 
-#include "capture/CameraFacts.h"
+#include "client/CameraFacts.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,18 +28,6 @@ std::string lookup(const Entry<T> (&table)[N], T value)
 
 using kv::ICamera;
 using kv::ISensor;
-
-const Entry<ISensor::Model> c_sensorModels[] = {
-    {ISensor::RESERVED1, "RESERVED1"},   {ISensor::RESERVED2, "RESERVED2"},   {ISensor::ICX694, "ICX694"},
-    {ISensor::ICX814, "ICX814"},         {ISensor::CCD4710, "CCD4710"},       {ISensor::CCD7700, "CCD7700"},
-    {ISensor::RESERVED3, "RESERVED3"},   {ISensor::RESERVED4, "RESERVED4"},   {ISensor::RESERVED6, "RESERVED6"},
-    {ISensor::RESERVED5, "RESERVED5"},   {ISensor::KAF3200, "KAF3200"},       {ISensor::KAF8300, "KAF8300"},
-    {ISensor::RESERVED7, "RESERVED7"},   {ISensor::RESERVED8, "RESERVED8"},   {ISensor::RESERVEDB1, "RESERVEDB1"},
-    {ISensor::RESERVEDC1, "RESERVEDC1"}, {ISensor::GSENSE4040, "GSENSE4040"}, {ISensor::GSENSE4040BSI, "GSENSE4040BSI"},
-    {ISensor::P1300, "P1300"},           {ISensor::IMX428, "IMX428"},         {ISensor::IMX428_7, "IMX428_7"},
-    {ISensor::GSENSE2020, "GSENSE2020"}, {ISensor::IMX290, "IMX290"},         {ISensor::IMX455, "IMX455"},
-    {ISensor::IMX461, "IMX461"},         {ISensor::InvalidSensorModel, "InvalidSensorModel"},
-};
 
 const Entry<ISensor::Status> c_sensorStates[] = {
     {ISensor::Idle, "Idle"},
@@ -164,8 +152,8 @@ std::string lower(std::string text)
     return text;
 }
 
-std::string cameraModelName(ICamera::Model model) { return kvcapture::cameraModelName(model); }
-std::string sensorModelName(ISensor::Model model) { return lookup(c_sensorModels, model); }
+std::string cameraModelName(ICamera::Model model) { return kvclient::cameraModelName(model); }
+std::string sensorModelName(ISensor::Model model) { return kvclient::sensorModelName(model); }
 std::string sensorStateName(ISensor::Status state) { return lookup(c_sensorStates, state); }
 std::string shutterName(kv::EShutterStatus status) { return lookup(c_shutter, status); }
 std::string filterTypeName(kv::EFilterType type) { return lookup(c_filterTypes, type); }

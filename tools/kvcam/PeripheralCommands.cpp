@@ -133,9 +133,7 @@ void runCool(Context& context)
     Report& out = context.report;
     const std::string& what = context.args.positional.at(0);
     kv::ICameraPtr camera = context.session.camera();
-    kv::ITECPtr tec = camera->getTEC();
-    if (!tec)
-        throw Failure("Camera " + Session::serialText(camera) + " has no cooler");
+    kv::ITECPtr tec = Session::cooler(camera);
 
     if (lower(what) == "off") {
         Session::await(tec->setState(false, tec->getSetpoint()), "Switching the cooler off");

@@ -2,7 +2,7 @@
 #include "Commands.h"
 #include "Names.h"
 
-#include "capture/CameraFacts.h"
+#include "client/CameraFacts.h"
 
 #include <kvapi/kvapi_download.h>
 
@@ -16,7 +16,7 @@ namespace kvcam {
 
 namespace {
 
-using kvcapture::readoutModes;
+using kvclient::readoutModes;
 
 std::string join(const std::vector<int>& values)
 {
@@ -375,7 +375,7 @@ void runSensor(Context& context)
     } gainModes[] = {{kv::ISensor::eAdjustableADCGain0, "ADC gain 0", "adcGain0"},
                      {kv::ISensor::eAdjustableADCGain1, "ADC gain 1", "adcGain1"}};
     for (const auto& g : gainModes) {
-        const auto values = kvcapture::adjustableGains(sensor, g.mode);
+        const auto values = kvclient::adjustableGains(sensor, g.mode);
         if (values.empty()) {
             out.show(g.label, "not adjustable");
             continue;

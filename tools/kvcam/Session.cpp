@@ -1,10 +1,12 @@
 #include "Session.h"
 
-#include "capture/CameraFacts.h"
+#include "client/Address.h"
+#include "client/Await.h"
+#include "client/CameraFacts.h"
 
-#include <arpa/inet.h>
+#include <kvapi/kvapi_cooler.h>
 
-#include <cctype>
+#include <stdexcept>
 
 namespace kvcam {
 
@@ -12,53 +14,27 @@ std::atomic<bool> g_interrupted{false};
 
 namespace {
 
-bool allDigits(const std::string& text)
+kvclient::CameraChoice choiceOf(const Selection& selection)
 {
-    if (text.empty())
-        return false;
-    for (const char c : text)
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            return false;
-    return true;
-}
-
-std::string upper(std::string text)
-{
-    for (auto& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// The library's texts may span lines; a message here is one line.
-std::string oneLine(const std::string& text)
-{
-    std::string line;
-    for (const char c : text) {
-        const bool space = c == '\n' || c == '\r' || c == '\t' || c == ' ';
-        if (space) {
-            if (!line.empty() && line.back() != ' ')
-                line += ' ';
-        } else if (c != '\0') {
-            line += c;
-        }
-    }
-    while (!line.empty() && line.back() == ' ')
-        line.pop_back();
-    return line;
+    kvclient::CameraChoice choice;
+    if (!selection.address.empty())
+        choice.address = kvclient::CameraAddress{selection.address, selection.port};
+    choice.serial = selection.serial;
+    choice.index = selection.index;
+    return choice;
 }
 
 } // namespace
 
 void parseAddress(const std::string& text, Selection& selection)
 {
-    const auto colon = text.find(':');
-    const std::string ip = text.substr(0, colon);
-    in_addr parsed{};
-    if (ip.empty() || ::inet_pton(AF_INET, ip.c_str(), &parsed) != 1)
-        throw UsageError("--address takes an IPv4 address such as 192.168.0.50, not '" + text + "'");
-    selection.address = ip;
-    if (colon != std::string::npos)
-        selection.port = static_cast<uint16_t>(parseInteger(text.substr(colon + 1), "the port of --address", 1, 65535));
+    try {
+        const kvclient::CameraAddress address = kvclient::parseCameraAddress(text);
+        selection.address = address.ip;
+        selection.port = address.port;
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(std::string("--address: ") + e.what());
+    }
 }
 
 Session::Session(Selection selection) : m_selection(std::move(selection)) {}
@@ -88,41 +64,14 @@ kv::IGateway& Session::gateway()
 
 std::string Session::where() const
 {
-    if (m_selection.address.empty())
-        return "on USB or the local networks";
-    return "at " + m_selection.address + ":" + std::to_string(m_selection.port);
+    return kvclient::whereText(choiceOf(m_selection));
 }
 
 std::vector<FoundCamera> Session::discover()
 {
     if (m_discovered)
         return m_found;
-    kv::IGateway& g = gateway();
-    m_found.clear();
-    if (!m_selection.address.empty()) {
-        g.queryNetCamera(m_selection.address.c_str(), m_selection.port);
-        // Discovery registers every camera that answered on that network; the
-        // one at the address is the one asked for. Taken by index so that the
-        // gateway prepares it for use.
-        const kv::ICameraPtr wanted = g.getNetCamera(m_selection.address.c_str(), m_selection.port);
-        const size_t count = wanted ? g.getNetCameraCount() : 0;
-        for (size_t i = 0; i < count; ++i) {
-            if (kv::ICameraPtr c = g.getNetCamera(static_cast<uint32_t>(i)); c == wanted) {
-                m_found.push_back({c, kv::Net, 0});
-                break;
-            }
-        }
-    } else {
-        g.queryUSBCameras();
-        g.queryNetCameras();
-        size_t position = 0;
-        for (size_t i = 0, n = g.getUSBCameraCount(); i < n; ++i)
-            if (kv::ICameraPtr c = g.getUSBCamera(static_cast<uint32_t>(i)))
-                m_found.push_back({c, kv::USB, position++});
-        for (size_t i = 0, n = g.getNetCameraCount(); i < n; ++i)
-            if (kv::ICameraPtr c = g.getNetCamera(static_cast<uint32_t>(i)))
-                m_found.push_back({c, kv::Net, position++});
-    }
+    m_found = kvclient::findCameras(gateway(), choiceOf(m_selection));
     m_discovered = true;
     if (g_interrupted)
         throw Failure("Interrupted");
@@ -138,38 +87,14 @@ kv::ICameraPtr Session::camera()
 {
     if (m_camera)
         return m_camera;
-    const auto found = discover();
-    if (found.empty())
-        throw Failure("No camera answered " + where());
-
     kv::ICameraPtr chosen = nullptr;
-    if (m_selection.index >= 0) {
-        if (static_cast<size_t>(m_selection.index) >= found.size())
-            throw Failure("There is no camera " + std::to_string(m_selection.index) + ": " +
-                          std::to_string(found.size()) + " found " + where());
-        chosen = found[static_cast<size_t>(m_selection.index)].camera;
-    } else if (!m_selection.serial.empty()) {
-        const bool number = allDigits(m_selection.serial);
-        for (const auto& f : found) {
-            if (number && std::to_string(f.camera->getInfo().serialNumber) == m_selection.serial) {
-                chosen = f.camera;
-                break;
-            }
-            // The serial text needs the sensors, which initialisation reads.
-            if (!number && initialize(f.camera) && upper(serialText(f.camera)) == upper(m_selection.serial)) {
-                chosen = f.camera;
-                break;
-            }
-        }
-        if (!chosen)
-            throw Failure("No camera with serial " + m_selection.serial + " answered " + where());
-    } else if (found.size() == 1) {
-        chosen = found.front().camera;
-    } else {
-        throw Failure(std::to_string(found.size()) + " cameras answered " + where() +
-                      "; choose one with --camera N, --serial S or --address IP (kvcam list shows them)");
+    try {
+        chosen = kvclient::chooseCamera(discover(), choiceOf(m_selection)).camera;
+    } catch (const kvclient::ChoiceError& e) {
+        if (e.kind() == kvclient::ChoiceError::SeveralAnswered)
+            throw Failure(std::string(e.what()) + " with --camera N, --serial S or --address IP (kvcam list shows them)");
+        throw Failure(e.what());
     }
-
     if (!initialize(chosen))
         throw Failure("Camera " + serialText(chosen) + " at " + connectionText(chosen) +
                       " did not initialise (--log 5 writes the library's log, ~/.kvapi/logs/)");
@@ -189,53 +114,38 @@ kv::ISensorPtr Session::sensor()
 
 std::string Session::serialText(kv::ICameraPtr camera)
 {
-    char text[64] = {};
-    size_t length = sizeof text - 1;
-    camera->getSerial(text, length);
-    std::string serial(text, length < sizeof text ? length : sizeof text - 1);
-    serial = serial.c_str(); // the library zero-fills past the text
-    if (serial.empty() || serial == "UNINITIALIZED" || serial == "UNKNOWN")
-        return std::to_string(camera->getInfo().serialNumber);
-    return serial;
+    return kvclient::cameraSerial(camera);
+}
+
+kv::ITECPtr Session::cooler(kv::ICameraPtr camera)
+{
+    kv::TCoolerState state;
+    if (!kv::getCoolerState(camera, state) || !state.present || !camera->getTEC())
+        throw Failure("Camera " + serialText(camera) + " has no cooler");
+    return camera->getTEC();
 }
 
 std::string Session::connectionText(kv::ICameraPtr camera)
 {
-    const std::string info = kvcapture::connectionInfo(camera);
-    const std::string address = kvcapture::networkAddress(info);
+    const std::string info = kvclient::connectionInfo(camera);
+    const std::string address = kvclient::networkAddress(info);
     return address.empty() ? info : address;
 }
 
 bool Session::tryAwait(kv::IPromisePtr promise, std::string& error, kv::EStatusCode* code)
 {
-    if (!promise) {
-        error = "the library returned no result";
-        if (code)
-            *code = kv::InvalidStatus;
-        return false;
-    }
-    const kv::IPromise::Status status = promise->wait();
-    bool ok = status == kv::IPromise::Complete;
-    if (!ok) {
-        char text[512] = {};
-        size_t length = sizeof text - 1;
-        promise->getLastError(text, length);
-        error = oneLine(std::string(text, length < sizeof text ? length : sizeof text - 1));
-        const kv::EStatusCode apiCode = promise->getAPIStatusCode();
-        if (error.empty())
-            error = apiCode == kv::Success ? "no answer" : kv::errors::getErrorString(apiCode);
-        if (code)
-            *code = apiCode;
-    }
-    promise->release();
-    return ok;
+    const kvclient::Outcome outcome = kvclient::settle(promise);
+    error = outcome.error;
+    if (code)
+        *code = outcome.code;
+    return outcome.ok;
 }
 
 void Session::await(kv::IPromisePtr promise, const std::string& what)
 {
-    std::string error;
-    if (!tryAwait(promise, error))
-        throw Failure(what + " failed: " + error);
+    const kvclient::Outcome outcome = kvclient::settle(promise);
+    if (!outcome)
+        throw Failure(kvclient::failureText(what, outcome));
 }
 
 kv::ICamera::Status Session::status()

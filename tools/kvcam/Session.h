@@ -2,6 +2,8 @@
 
 #include "Arguments.h"
 
+#include "client/CameraFinder.h"
+
 #include <kvapi/kvapi.h>
 
 #include <atomic>
@@ -27,11 +29,8 @@ struct Selection {
 // "IP" or "IP:PORT" into the selection; a usage error when it is neither.
 void parseAddress(const std::string& text, Selection& selection);
 
-struct FoundCamera {
-    kv::ICameraPtr camera = nullptr;
-    kv::EEndpointType list = kv::InvalidEndpoint; // USB or Net: the gateway list it is in
-    size_t index = 0;                             // position as `kvcam list` numbers it
-};
+// A camera found, in the order every program over the library lists them.
+using FoundCamera = kvclient::FoundCamera;
 
 // One use of the library: the gateway from getGateway until deleteGateway,
 // discovery, and the camera the command works on. The camera and everything
@@ -57,6 +56,8 @@ public:
     static bool initialize(kv::ICameraPtr camera);
     // The camera's serial text; the number when the library has no text yet.
     static std::string serialText(kv::ICameraPtr camera);
+    // The camera's cooler; a Failure naming the camera when it has none.
+    static kv::ITECPtr cooler(kv::ICameraPtr camera);
     // "IP:PORT" of a network camera, the library's own text otherwise.
     static std::string connectionText(kv::ICameraPtr camera);
     std::string where() const;

@@ -2,7 +2,10 @@
 // the library's public interface only.
 #include "Commands.h"
 #include "Interrupt.h"
+#include "ManPage.h"
 #include "Names.h"
+
+#include "ProjectVersion.h"
 
 #include <cctype>
 #include <csignal>
@@ -23,6 +26,7 @@ const std::vector<OptionInfo> c_globalOptions = {
     {"--json", nullptr, "print the result as one JSON object, for scripts"},
     {"--log", "LEVEL", "the library's log level, 0 (off) to 5 (every byte), instead of logging.conf's"},
     {"--help", nullptr, "print help; `kvcam COMMAND --help` for one command"},
+    {"--version", nullptr, "print kvcam's version and exit"},
 };
 
 const OptionInfo c_noWait = {"--no-wait", nullptr, "return once the camera has taken the request"};
@@ -329,6 +333,17 @@ int run(int argc, char** argv)
     bool json = false;
     for (int i = 1; i < argc; ++i)
         json = json || std::strcmp(argv[i], "--json") == 0;
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("kvcam %s\n", KVAPI_PROJECT_VERSION);
+            return 0;
+        }
+        // The build writes the manual page with this.
+        if (std::strcmp(argv[i], "--help-man") == 0) {
+            std::fputs(manPage(c_globalOptions, KVAPI_PROJECT_VERSION).c_str(), stdout);
+            return 0;
+        }
+    }
     const Command* command = nullptr;
     Parsed parsed;
     Selection selection;

@@ -492,7 +492,7 @@ public:
 
     /// Finds the unit's model and limits and centres it. The promise is the caller's until it calls release().
     virtual IPromisePtr initialize() = 0;
-    /// Reads the unit's status and position. The promise is the caller's until it calls release().
+    /// Reads the unit's status and position; while an image of this camera downloads, nothing is sent and the promise completes at once, the getters keeping what was last read. The promise is the caller's until it calls release().
     virtual IPromisePtr queryStatus() = 0;
     /// Moves the unit to (x, y), within its limits. The promise is the caller's until it calls release().
     virtual IPromisePtr setPosition(int16_t x, int16_t y) = 0;
@@ -554,7 +554,7 @@ public:
 
     /// Finds the wheel's model, slots and the wheels behind it. The promise is the caller's until it calls release().
     virtual IPromisePtr initialize() = 0;
-    /// Reads the wheel's status and position. The promise is the caller's until it calls release().
+    /// Reads the wheel's status and position; while an image of this camera downloads, nothing is sent and the promise completes at once, the getters keeping what was last read. The promise is the caller's until it calls release().
     virtual IPromisePtr queryStatus() = 0;
     /// The position as last read, from 0.
     virtual int getPosition() = 0;
@@ -675,13 +675,13 @@ public:
     virtual bool initialize() = 0;
     /// Reads the camera's identity. The promise is the caller's until it calls release().
     virtual IPromisePtr queryInfo() = 0;
-    /// Reads the camera's status (sensor states, temperatures, guide port). The promise is the caller's until it calls release().
+    /// Reads the camera's status (sensor states, temperatures, guide port); while an image downloads, nothing is sent and the promise completes at once, getStatus() keeping the status last read. The promise is the caller's until it calls release().
     virtual IPromisePtr queryStatus() = 0;
     /// Reads the camera's Wi-Fi settings. The promise is the caller's until it calls release().
     virtual IPromisePtr queryNetworkSettings() = 0;
     /// Asks the camera whether it has a capability. The promise is the caller's until it calls release().
     virtual IPromisePtr queryCapability(Capability capability) = 0;
-    /// Starts a guide pulse of duration ms in that direction; abort stops a running pulse on that axis instead. The promise is the caller's until it calls release().
+    /// Starts a guide pulse of duration ms in that direction; abort stops a running pulse on that axis instead. During an image download it is sent at once and reaches the camera between the image's packets. The promise is the caller's until it calls release().
     virtual IPromisePtr pulseGuide(EPulseGuideDirection direction, uint32_t duration, bool abort) = 0;
     /// Changes the camera's Wi-Fi settings. The promise is the caller's until it calls release().
     virtual IPromisePtr setNetworkSettings(const TNetworkSettings& settings) = 0;
@@ -742,7 +742,9 @@ public:
     virtual ICameraPtr getUSBCamera(uint32_t index) = 0;
     /// Broadcasts discovery on every local network and registers the cameras that answer.
     virtual void queryNetCameras() = 0;
-    /// Asks the camera at that address and port, and registers it when it answers.
+    /// Asks the camera at that address and port, on a local network or through a route, and registers it
+    /// alone when it answers (within the 2 s an answer is waited for). 0.0.0.0 and 255.255.255.255 ask
+    /// every local network, as queryNetCameras() does; a null address is queryNetCameras().
     virtual void queryNetCamera(const char* ipAddress, size_t port) = 0;
     /// The number of network cameras found.
     virtual size_t getNetCameraCount() = 0;

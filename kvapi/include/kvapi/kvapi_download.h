@@ -23,9 +23,13 @@ struct TDownloadStatistics {
     // From the StartDownload request to the image (or the failure).
     uint64_t durationMicroseconds = 0;
     bool complete = false;
+    // 1 when the camera's StartDownload answer was lost but the image was
+    // received all the same (its packets came, or the request sent again was
+    // refused because the first had been carried out).
+    uint32_t recoveredStartDownloads = 0;
 };
 
-/// Fills statistics with the sensor's last download; false when there is none (no download yet, or a sensor this library did not make).
+/// Fills statistics with the sensor's last download, the one running or the last to end, failed or not; false when there is none (no download yet, or a sensor this library did not make).
 KVAPI_EXPORT bool getDownloadStatistics(ISensor* sensor, TDownloadStatistics& statistics);
 
 }  // namespace kv

@@ -47,11 +47,15 @@ inline uint16_t inputVoltageToWire(float volts)
     return toWireInteger<uint16_t>(volts * 1024.0f / 13.99f);
 }
 
-// Cooler power code: percent = 4080 / (295.8 - code); code 255 is 100 %.
+// Cooler power code: percent = 4080 / (295.8 - code); code 255 is 100 %. The
+// curve starts at 13.8 %, so the lowest code is what a cooler drawing no power
+// (switched off) sends: it reads 0 %.
 inline float coolerPowerFromWire(uint8_t code, bool convert)
 {
     if (!convert)
         return static_cast<float>(code);
+    if (code == 0)
+        return 0.0f;
     return 4080.0f / (295.8f - static_cast<float>(code));
 }
 

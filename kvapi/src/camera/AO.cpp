@@ -47,6 +47,9 @@ IPromisePtr AO::initialize()
 
 IPromisePtr AO::queryStatus()
 {
+    if (IPromisePtr cached = answeredFromCache()) {
+        return cached;
+    }
     return newRequest(AOGetStatus, Medium, "").queue();
 }
 

@@ -254,6 +254,11 @@ IPromisePtr Camera::queryInfo()
 
 IPromisePtr Camera::queryStatus()
 {
+    // A download holds the link until its image is complete: the status last
+    // read answers instead of a request that would wait for the whole image.
+    if (getCommRef().isDownloading()) {
+        return Promise::Completed(IPromise::Complete, Success, "");
+    }
     Request request = newRequest(GetCameraStatus, Low, "Camera::queryStatus");
     if (getCapability(eSupportsPrecisionCoolerPower)) {
         if (const auto body = request.context()->getResponse()->getTypedBody<V1::GetCameraStatusResponseBody>()) {

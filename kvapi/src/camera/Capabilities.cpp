@@ -53,16 +53,22 @@ const CapabilityMap c_mtc = only({ICamera::eSupportsFan, ICamera::eSupportsCoole
                                   ICamera::eSupportsShutter, ICamera::eSupportsPrecisionCoolerPower,
                                   ICamera::eSupportsOnChipBinning});
 
-const CapabilityMap c_imx = only({ICamera::eSupportsAdaptiveOptics, ICamera::eSupportsGuidePort,
-                                  ICamera::eSupportsShutter});
+const CapabilityMap c_vireoC = only({ICamera::eSupportsAdaptiveOptics, ICamera::eSupportsGuidePort,
+                                     ICamera::eSupportsShutter});
+
+// The IMX455/461 Brisas are cooled like every Brisa. Fan, cooler and the two
+// temperatures are never asked of a camera, so the table is their only source.
+const CapabilityMap c_brisaImx = only({ICamera::eSupportsFan, ICamera::eSupportsCooler, ICamera::eSupportsCoolerTemp,
+                                       ICamera::eSupportsHeatSinkTemp, ICamera::eSupportsAdaptiveOptics,
+                                       ICamera::eSupportsGuidePort, ICamera::eSupportsShutter});
 
 } // namespace
 
 const std::map<ICamera::Model, CapabilityMap> c_defaultCapabilities = {
     {ICamera::Brisa, c_brisa},       {ICamera::BrisaPro, c_brisaPro},     {ICamera::BrisaCMOS, c_cmos},
     {ICamera::Vireo, c_vireo},       {ICamera::MTC, c_mtc},               {ICamera::BrisaBC2020, c_cmos},
-    {ICamera::VireoE, c_vireo},      {ICamera::VireoC, c_imx},            {ICamera::BrisaBC455, c_imx},
-    {ICamera::BrisaBC461, c_imx},
+    {ICamera::VireoE, c_vireo},      {ICamera::VireoC, c_vireoC},         {ICamera::BrisaBC455, c_brisaImx},
+    {ICamera::BrisaBC461, c_brisaImx},
 };
 
 } // namespace Capabilities

@@ -160,6 +160,9 @@ IPromisePtr FW::initialize()
 
 IPromisePtr FW::queryStatus()
 {
+    if (IPromisePtr cached = answeredFromCache()) {
+        return cached;
+    }
     return newRequest(FWGetStatus, "FW::GetStatus").queue();
 }
 

@@ -19,7 +19,8 @@ TEC::TEC(Camera& camera)
       m_setpoint(0.0f),
       m_coolerPower(0.0f),
       m_sensorTemperature(0.0f),
-      m_heatSinkTemperature(0.0f)
+      m_heatSinkTemperature(0.0f),
+      m_stateSource(StateSource::Unknown)
 {
 }
 
@@ -103,6 +104,7 @@ IPromisePtr TEC::setState(bool enable, float setpoint)
         std::lock_guard<std::mutex> lock(m_valuesMutex);
         m_enabled = enable;
         m_setpoint = setpoint;
+        m_stateSource = StateSource::Set;
     }
     Request setCooler = request(*this, SetCooler, Medium, "TEC::SetCooler");
     const auto body = setCooler.body<V1::SetCoolerRequestBody>();
@@ -135,6 +137,9 @@ IPromisePtr TEC::queryStatus()
     }
     if (!getCamera().getEndpoint()) {
         return failedPromise(ClientError, "Device endpoint not initialized.");
+    }
+    if (IPromisePtr cached = answeredFromCache()) {
+        return cached;
     }
     return request(*this, GetCoolerState, Medium, "TEC::GetCoolerState").queue();
 }
@@ -173,6 +178,39 @@ bool TEC::onStatusResponse(const Message& response, const EndpointPtr& sender)
     std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_enabled = body->getEnabled();
     m_setpoint = m_enabled ? body->getSetpoint() : 0.0f;
+    m_stateSource = StateSource::Reported;
+    return true;
+}
+
+void TEC::fillState(TCoolerState& state)
+{
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
+    state.state = m_stateSource == StateSource::Unknown ? CoolerStateUnknown : m_enabled ? CoolerOn : CoolerOff;
+    state.reported = m_stateSource == StateSource::Reported;
+    state.setpoint = state.state == CoolerOn ? m_setpoint : 0.0f;
+    state.power = m_coolerPower;
+    state.sensorTemperature = m_sensorTemperature;
+    state.heatSinkTemperature = m_heatSinkTemperature;
+}
+
+bool getCoolerState(ICamera* camera, TCoolerState& out)
+{
+    auto* own = dynamic_cast<Camera*>(camera);
+    if (own == nullptr) {
+        return false;
+    }
+    TCoolerState state;
+    auto* tec = dynamic_cast<TEC*>(own->getTEC());
+    if (tec && own->getCapability(ICamera::eSupportsCooler)) {
+        state.present = true;
+        tec->fillState(state);
+    } else {
+        const ICamera::Status status = own->getStatus();
+        state.power = status.coolerPower;
+        state.sensorTemperature = status.sensorTemperature;
+        state.heatSinkTemperature = status.heatSinkTemperature;
+    }
+    out = state;
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <kvapi/kvapi.h>
+#include <kvapi/kvapi_cooler.h>
 
 #include "peripheral/Peripheral.h"
 #include "transport/IOHandler.h"
@@ -47,10 +48,17 @@ public:
     // does not answer it.
     IPromisePtr queryStatus();
 
+    // State, set-point, power and temperatures, read together.
+    void fillState(TCoolerState& state);
+
 private:
     bool onEmptyResponse(const EndpointPtr& sender);
     bool onStatusResponse(const Message& response, const EndpointPtr& sender);
     IPromisePtr failedPromise(EStatusCode code, const std::string& text);
+
+    // Where m_enabled and m_setpoint come from: nowhere yet (firmware that does
+    // not report them), this process's last setState, or the camera's answer.
+    enum class StateSource { Unknown, Set, Reported };
 
     bool m_supportsGetCoolerStatus;
     PromisePtr m_pJunkPromise;
@@ -59,6 +67,7 @@ private:
     float m_coolerPower;
     float m_sensorTemperature;
     float m_heatSinkTemperature;
+    StateSource m_stateSource;
     std::mutex m_valuesMutex;
 };
 

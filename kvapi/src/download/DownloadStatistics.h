@@ -18,6 +18,10 @@ struct DownloadStatistics {
     // Packet ids asked for again, over all request rounds.
     uint64_t packetsRerequested = 0;
     uint32_t requestRounds = 0;
+    // StartDownload answers lost although the camera carried the request out
+    // (its packets came, or it refused the request sent again), whose image
+    // was received all the same.
+    uint32_t recoveredStartDownloads = 0;
     // Pixel bytes placed into the frame.
     uint64_t bytes = 0;
     // From the request that started the download to its end.

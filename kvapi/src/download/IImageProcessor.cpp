@@ -121,6 +121,29 @@ DownloadStatistics IImageProcessor::getStatistics()
     return m_lastStats;
 }
 
+void IImageProcessor::setAnswerLost(EStatusCode status, const std::string& refusal)
+{
+    m_stats.recoveredStartDownloads = 1;
+    m_refusalStatus = status;
+    m_refusal = refusal;
+}
+
+void IImageProcessor::giveUp(const std::string& text)
+{
+    log(logging::eDEBUG, "Image download given up: " + m_pacer.whyGivenUp());
+    // Nothing came: the camera refused the request sent again for a reason of its own.
+    if (m_stats.recoveredStartDownloads && m_stats.packetsReceived == 0 && !m_refusal.empty()) {
+        m_stats.recoveredStartDownloads = 0;
+        if (const PromisePtr download = promise())
+            download->setErrorCode(m_refusalStatus);
+        log(logging::eERRORL1, m_refusal);
+        finish(false, m_refusal);
+        return;
+    }
+    log(logging::eERRORL1, text);
+    finish(false, text);
+}
+
 CommExt* IImageProcessor::rawComm()
 {
     return dynamic_cast<CommExt*>(&m_comm);
@@ -155,6 +178,11 @@ void IImageProcessor::finish(bool complete, const std::string& error)
         m_lastStats = m_stats;
     }
     log(logging::eINFO, m_stats.toString());
+    log(logging::eDEBUG, "Image download: " + std::to_string(m_stats.requestRounds) + " request rounds, " +
+                             std::to_string(m_stats.packetsRerequested) + " packets asked for again, " +
+                             std::to_string(m_stats.duplicates) + " duplicates, " +
+                             std::to_string(m_stats.recoveredStartDownloads) + " lost StartDownload answers | " +
+                             m_pacer.describe(std::chrono::steady_clock::now()));
     m_sensor.setDownloadStatistics(m_stats);
     m_xferInProgress.store(false);
     if (const PromisePtr download = promise()) {

@@ -3,6 +3,7 @@
 #include "download/DownloadStatistics.h"
 #include "download/IDownloadSensor.h"
 #include "download/PacketTrackerBitset.h"
+#include "download/ReceptionPacer.h"
 #include "image/IImageAlgorithm.h"
 #include "image/IImageMetadata.h"
 #include "peripheral/Peripheral.h"
@@ -64,6 +65,12 @@ public:
     // The last download's statistics (also handed to the sensor when it ends).
     DownloadStatistics getStatistics();
 
+    // This download's StartDownload answer was lost and its record is the one
+    // the sensor expected; when no packet at all comes, it fails with
+    // `refusal`, the camera's word on the request sent again (or with the
+    // usual text when that is empty).
+    void setAnswerLost(EStatusCode status, const std::string& refusal);
+
 protected:
     // The transport's raw access, or null when it has none.
     CommExt* rawComm();
@@ -72,6 +79,9 @@ protected:
     // Settles the download: the statistics go to the log and the sensor, then
     // the promise completes (empty error) or fails with the text.
     void finish(bool complete, const std::string& error);
+    // Fails the download once the pacer gave it up: `text`, or the camera's
+    // refusal of a download whose lost answer brought no packet.
+    void giveUp(const std::string& text);
     // Runs the chain in order; an algorithm that throws leaves the image as it was.
     ImageExtPtr postProcess(ImageExtPtr image);
     void log(logging::ELogSeverity severity, const std::string& text);
@@ -91,6 +101,11 @@ protected:
     // Counted by the reception loop; only the downloading thread touches them.
     DownloadStatistics m_stats;
     std::chrono::steady_clock::time_point m_started;
+    // When rounds end, what they ask for, when the download is given up.
+    ReceptionPacer m_pacer;
+    // Set by setAnswerLost for one download.
+    EStatusCode m_refusalStatus = EStatusCode::Success;
+    std::string m_refusal;
 
 private:
     // A copy of m_stats made when the download ended, under m_mutex.

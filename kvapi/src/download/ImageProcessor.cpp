@@ -101,6 +101,15 @@ void ImageProcessor::learnPacketSize(uint32_t pixelsPerPacket)
     const size_t count = (m_totalPixels + m_pixelsPerPacket - 1) / m_pixelsPerPacket;
     setExpectedPacketCount(static_cast<uint32_t>(count));
     m_stats.packetsExpected = count;
+    // The camera's own burst ends with the frame's last packet.
+    if (m_stats.requestRounds == 0)
+        m_pacer.setRoundLast(count - 1);
+}
+
+uint64_t ImageProcessor::lastId() const
+{
+    const uint32_t count = getExpectedPacketCount();
+    return m_pixelsPerPacket != 0 && count > 0 ? count - 1 : ReceptionPacer::c_unknownLast;
 }
 
 void ImageProcessor::setAnnouncedPackets(uint32_t count, uint32_t bytes)
@@ -254,6 +263,7 @@ bool ImageProcessor::receiveMessage(const Message& response, EndpointPtr sender,
         return false;
     const auto body = response.getTypedBody<V1::GetPacketsResponseBody>();
     const IOBufferPtr& bytes = response.getBodyBuffer();
+    const uint64_t bytesBefore = m_stats.bytes;
     Placement placed = Placement::Malformed;
     if (body && bytes) {
         const size_t idWidth = type == GetFrameRequest ? 0 : m_idWidth;
@@ -265,10 +275,10 @@ bool ImageProcessor::receiveMessage(const Message& response, EndpointPtr sender,
     }
     if (placed == Placement::Duplicate)
         ++m_stats.duplicates;
-    else if (placed == Placement::Malformed)
+    if (placed == Placement::Malformed)
         ++m_stats.discarded;
-    if (const PromisePtr download = promise())
-        download->update();
+    else
+        arrived(placed, bytesBefore);
     m_imageComplete.store(imageIsComplete());
     return false;
 }
@@ -293,11 +303,10 @@ std::vector<uint32_t> ImageProcessor::getMissingPackets()
     std::vector<uint32_t> ids;
     if (m_pixelsPerPacket == 0)
         return {0}; // the first packet tells the size of all others
-    for (const V2::TPacketRequest& range : m_retransmitBundle.get_missing_packets()) {
+    for (const V2::TPacketRequest& range : m_retransmitBundle.missing_ranges(SIZE_MAX)) {
         for (uint32_t i = 0; i < range.count; ++i)
             ids.push_back(range.offset + i);
     }
-    // The tracker lists a bounded number of ranges; the rest follow later.
     return ids;
 }
 
@@ -316,11 +325,6 @@ std::chrono::milliseconds ImageProcessor::getTimeBudget() const
 {
     const uint64_t bytes = 2 * static_cast<uint64_t>(m_totalPixels);
     return c_baseTimeBudget + std::chrono::milliseconds(bytes * 1000 / c_minBytesPerSecond);
-}
-
-std::chrono::steady_clock::time_point ImageProcessor::budgetEnd() const
-{
-    return m_started + getTimeBudget();
 }
 
 void ImageProcessor::sendMessage()
@@ -367,46 +371,46 @@ void ImageProcessor::sendRequest(const std::vector<uint16_t>& ids)
 
 void ImageProcessor::requestMissing()
 {
+    // The round is over: nothing asked for is on its way any more, and what
+    // is still missing is asked for once.
     const std::vector<uint32_t> missing = getMissingPackets();
     std::vector<uint16_t> ids;
-    ids.reserve(c_idsPerRequest);
-    size_t asked = 0;
+    ids.reserve(missing.size());
     for (const uint32_t id : missing) {
         if (id > c_maxRequestableId)
             break; // beyond what a PacketRequest can name
         ids.push_back(static_cast<uint16_t>(id));
-        if (ids.size() == c_idsPerRequest) {
-            sendRequest(ids);
-            asked += ids.size();
-            ids.clear();
-        }
     }
-    if (!ids.empty()) {
-        sendRequest(ids);
-        asked += ids.size();
-    }
+    const auto now = std::chrono::steady_clock::now();
+    log(logging::eDEBUG, "Image download: asking again for " + std::to_string(ids.size()) + " of " +
+                             std::to_string(missing.size()) + " missing packets | " + m_pacer.describe(now));
     ++m_stats.requestRounds;
-    m_stats.packetsRerequested += asked;
+    m_stats.packetsRerequested += ids.size();
+    // Before the requests go: a transport without raw access hands the first
+    // answer over while it sends.
+    m_pacer.openRound(now, ids.empty() ? ReceptionPacer::c_unknownLast : ids.back(), m_pacer.answerTime());
+    for (size_t first = 0; first < ids.size(); first += c_idsPerRequest) {
+        const size_t end = std::min(ids.size(), first + c_idsPerRequest);
+        sendRequest(std::vector<uint16_t>(ids.begin() + static_cast<std::ptrdiff_t>(first),
+                                          ids.begin() + static_cast<std::ptrdiff_t>(end)));
+    }
     // Asking again is progress too: a waiter's time-out starts over.
     if (const PromisePtr download = promise())
         download->update();
-    log(logging::eDEBUG, "Image download: asked again for " + std::to_string(asked) + " packets (round " +
-                             std::to_string(m_stats.requestRounds) + ")");
 }
 
-bool ImageProcessor::rawPass(CommExt& comm, std::chrono::milliseconds answerTime,
-                             std::chrono::steady_clock::time_point end)
+void ImageProcessor::arrived(Placement placed, uint64_t bytesBefore)
+{
+    const bool fresh = placed == Placement::Placed || placed == Placement::Held;
+    m_pacer.arrived(std::chrono::steady_clock::now(), m_stats.bytes - bytesBefore, fresh);
+    if (const PromisePtr download = promise())
+        download->update();
+}
+
+void ImageProcessor::rawPass(CommExt& comm)
 {
     using clock = std::chrono::steady_clock;
-    const PromisePtr download = promise();
-    const clock::time_point start = clock::now();
-    clock::time_point lastHeard = start;
-    bool heard = false;
-    while (!imageIsComplete()) {
-        const clock::time_point now = clock::now();
-        const clock::time_point limit = std::min(heard ? lastHeard + c_quietTime : start + answerTime, end);
-        if (now >= limit)
-            break;
+    while (!imageIsComplete() && clock::now() < m_pacer.waitUntil()) {
         uint8_t* data = nullptr;
         size_t length = 0;
         if (!comm.peekRaw(data, length)) {
@@ -415,6 +419,7 @@ bool ImageProcessor::rawPass(CommExt& comm, std::chrono::milliseconds answerTime
             std::this_thread::sleep_for(c_idleWait);
             continue;
         }
+        const uint64_t bytesBefore = m_stats.bytes;
         const Placement placed = placeDatagram(data, length);
         comm.popRaw();
         switch (placed) {
@@ -424,20 +429,16 @@ bool ImageProcessor::rawPass(CommExt& comm, std::chrono::milliseconds answerTime
         case Placement::Placed:
         case Placement::Held: break;
         }
-        heard = true;
-        lastHeard = clock::now();
-        if (download)
-            download->update();
+        arrived(placed, bytesBefore);
     }
     m_imageComplete.store(imageIsComplete());
-    return heard;
 }
 
-bool ImageProcessor::dispatchPass(std::chrono::steady_clock::time_point end)
+void ImageProcessor::dispatchPass()
 {
     const MessageContextPtr context = getPacket();
     if (!context)
-        return false;
+        return;
     // The StartDownload exchange receives the packets from here on.
     const auto response = std::make_shared<V1ResponseMessage>(m_frameXferMessage, m_comm.getFooterType());
     if (const auto body = response->getTypedBody<V1::GetPacketsResponseBody>())
@@ -445,20 +446,18 @@ bool ImageProcessor::dispatchPass(std::chrono::steady_clock::time_point end)
     context->setResponse(response);
     context->setIoHandler(this);
     context->setUseHiSpeed(true);
-    bool heard = false;
-    while (!imageIsComplete() && std::chrono::steady_clock::now() < end) {
-        const size_t before = m_stats.packetsReceived + m_stats.duplicates;
+    // The transport waits for each answer itself: a round is over when one does not come.
+    while (!imageIsComplete() && std::chrono::steady_clock::now() < m_pacer.deadline()) {
+        const uint64_t heard = m_stats.packetsReceived + m_stats.duplicates;
         try {
-            m_comm.receiveMessage(context);
+            m_comm.receiveMessage(context); // answers reach receiveMessage above
         } catch (const std::exception& e) {
             log(logging::eERRORL1, e.what());
             break;
         }
-        if (m_stats.packetsReceived + m_stats.duplicates == before)
+        if (m_stats.packetsReceived + m_stats.duplicates == heard)
             break;
-        heard = true;
     }
-    return heard;
 }
 
 void ImageProcessor::receivePackets()
@@ -471,25 +470,23 @@ void ImageProcessor::receivePackets()
         finish(false, "Image metadata describes a frame without pixels");
         return;
     }
-    const auto end = budgetEnd();
+    m_pacer.start(m_started, 2 * static_cast<uint64_t>(m_totalPixels), m_retransmitBundle, c_maxRounds);
+    // The camera sends the whole frame of its own accord, right after its answer.
+    m_pacer.openRound(m_started, lastId(), c_rxTimeout);
     CommExt* raw = rawComm();
-    std::chrono::milliseconds answerTime = c_rxTimeout;
     for (;;) {
         if (raw)
-            rawPass(*raw, answerTime, end);
+            rawPass(*raw);
         else
-            dispatchPass(end);
+            dispatchPass();
         m_imageComplete.store(imageIsComplete());
         if (m_imageComplete.load())
             break;
-        if (m_stats.requestRounds >= c_maxRounds || std::chrono::steady_clock::now() >= end) {
-            const std::string text = failureText();
-            log(logging::eERRORL1, text);
-            finish(false, text);
+        if (!m_pacer.closeRound(std::chrono::steady_clock::now())) {
+            giveUp(failureText());
             return;
         }
         requestMissing();
-        answerTime = c_answerTime;
     }
     ImagePtr image;
     try {

@@ -22,26 +22,23 @@ class Message;
 //
 // On a transport with raw access (the network) the packets are read in place
 // from the transport's queue; elsewhere they arrive through the transport's
-// dispatch (receiveMessage). A reception pass ends when the camera has been
-// quiet for c_quietTime after its last packet, or sent nothing for
-// c_answerTime; only then are the missing packets asked for again.
+// dispatch (receiveMessage). The camera sends the whole frame after its
+// StartDownload answer; what is missing once that round is over is asked for
+// again, as the pacer (ReceptionPacer) decides, the same way as in stream mode.
 class ImageProcessor : public IImageProcessor {
 public:
     enum class Placement { Placed, Duplicate, Held, Foreign, Malformed };
 
-    static constexpr std::chrono::milliseconds c_quietTime{20};
     // Pause after finding nothing queued.
     static constexpr std::chrono::microseconds c_idleWait{200};
-    // How long a pass waits for the first packet after a request.
-    static constexpr std::chrono::milliseconds c_answerTime{250};
-    // The first pass: the camera begins right after its StartDownload answer.
+    // The first round: the camera begins right after its StartDownload answer.
     static constexpr std::chrono::milliseconds c_rxTimeout{1000};
-    // Rounds of re-requests before the download is given up.
-    static constexpr uint32_t c_maxRounds = 10;
+    // Rounds in a row without a new packet before the download is given up.
+    static constexpr uint32_t c_maxRounds = ReceptionPacer::c_maxFruitlessRounds;
     // The whole download is given up after this much time, plus the time the
-    // frame takes at c_minBytesPerSecond.
-    static constexpr std::chrono::milliseconds c_baseTimeBudget{5000};
-    static constexpr uint64_t c_minBytesPerSecond = 10u * 1000u * 1000u;
+    // frame takes at c_minBytesPerSecond (or at the rate seen, when slower).
+    static constexpr std::chrono::milliseconds c_baseTimeBudget = ReceptionPacer::c_baseBudget;
+    static constexpr uint64_t c_minBytesPerSecond = ReceptionPacer::c_nominalBytesPerSecond;
     // Ids per PacketRequest, and the largest id one can carry.
     static constexpr size_t c_idsPerRequest = 500;
     static constexpr uint32_t c_maxRequestableId = 0xFFFF;
@@ -58,8 +55,8 @@ public:
     // PacketRequest and GetFrameRequest answers of this image; never claims
     // them, the download settles its promise itself.
     bool receiveMessage(const Message& response, EndpointPtr sender, MessageContextPtr context) override;
-    // Receives until the image is complete, or the rounds or the time budget
-    // are spent; then stores the image in the sensor and settles the promise.
+    // Receives until the image is complete, or until the pacer gives the
+    // download up; then stores the image in the sensor and settles the promise.
     void receivePackets() override;
     void reset() override;
     bool imageIsComplete() override;
@@ -86,7 +83,8 @@ public:
     size_t getFramePixels() const { return m_totalPixels; }
     ImageBufferPtr getFrame() const { return m_frame; }
     bool isThisImage(const Message& response, const EndpointPtr& sender);
-    // How long the whole download may take: grows with the frame.
+    // How long the whole download may take before any packet came: grows
+    // with the frame (and later with the rate the link shows, when slower).
     std::chrono::milliseconds getTimeBudget() const;
     // The text a failed download ends with.
     std::string failureText();
@@ -102,13 +100,16 @@ private:
     bool resolveFromHeld(uint32_t id, size_t count);
     size_t expectedPixels(uint32_t id) const;
     Placement placeFramed(const uint8_t* data, size_t length);
-    // One reception pass; true when at least one packet of this image came.
-    bool rawPass(CommExt& comm, std::chrono::milliseconds answerTime, std::chrono::steady_clock::time_point end);
-    bool dispatchPass(std::chrono::steady_clock::time_point end);
+    // One round of reception, until the image is complete or the pacer ends it.
+    void rawPass(CommExt& comm);
+    void dispatchPass();
+    // A packet (or a duplicate) came: the pacer and the waiting application hear of it.
+    void arrived(Placement placed, uint64_t bytesBefore);
     void requestMissing();
     void sendRequest(const std::vector<uint16_t>& ids);
     ImagePtr constructImage();
-    std::chrono::steady_clock::time_point budgetEnd() const;
+    // The last packet id of the frame, while the packet size is unknown c_unknownLast.
+    uint64_t lastId() const;
 
     DownloadMetadata_t m_download{};
     size_t m_totalPixels = 0;

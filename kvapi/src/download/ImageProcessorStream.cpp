@@ -105,7 +105,6 @@ void ImageProcessorStream::setImage(ImageExtPtr image)
 void ImageProcessorStream::reset()
 {
     IImageProcessor::reset();
-    m_retries = c_maxRetries;
     m_skipped = 0;
     if (m_pSwapBuffer && !m_swapZeroed) {
         // The chain may have reframed this frame in place, shortening it.
@@ -116,6 +115,7 @@ void ImageProcessorStream::reset()
     m_stats = DownloadStatistics();
     m_stats.packetsExpected = m_retransmitBundle.total_expected();
     m_started = std::chrono::steady_clock::now();
+    m_refusal.clear();
 }
 
 void ImageProcessorStream::softwareSubframe(uint32_t top, uint32_t height)
@@ -162,23 +162,42 @@ void ImageProcessorStream::sendMessage()
     CommExt* raw = rawComm();
     if (raw == nullptr)
         throw std::runtime_error("This Comm does not support image streaming");
-    const PacketList ranges = m_retransmitBundle.get_missing_packets();
+    // A round is over (or none began): nothing asked for is on its way, and
+    // what is missing is asked for once.
+    const PacketList ranges = m_retransmitBundle.missing_ranges(SIZE_MAX);
     const EndpointPtr endpoint = m_camera.getEndpoint();
     if (ranges.empty() || !endpoint)
         return;
-    V1RequestMessage request(PacketRequestExt, V1None);
-    if (const auto body = request.getTypedBody<V2::PacketRequestExtRequestBody>())
-        body->setPacketList(ranges);
-    request.updateEndpoint(endpoint, -1);
-    const IOBufferPtr frame = request.getBuffer();
-    if (!frame)
-        return;
-    raw->writeRaw(reinterpret_cast<uint8_t*>(frame->data), frame->length, endpoint);
-    // The first request asks for the frame; the later ones ask again.
-    if (m_stats.requestRounds > 0) {
-        for (const V2::TPacketRequest& range : ranges)
-            m_stats.packetsRerequested += range.count;
+    const auto now = std::chrono::steady_clock::now();
+    const bool first = m_stats.requestRounds == 0;
+    if (first) {
+        const size_t perLine = std::max<size_t>(m_pktsPerLine, 1);
+        m_pacer.start(now, 2 * static_cast<uint64_t>(getWantedPackets()) * m_imgWidth / perLine, m_retransmitBundle,
+                      c_maxRetries);
     }
+    uint64_t asked = 0;
+    for (const V2::TPacketRequest& range : ranges)
+        asked += range.count;
+    if (!first)
+        log(logging::eDEBUG, "Image download: asking again for " + std::to_string(asked) + " packets | " +
+                                 m_pacer.describe(now));
+    const V2::TPacketRequest& last = ranges.back();
+    m_pacer.openRound(now, uint64_t(last.offset) + last.count - 1,
+                      first ? ReceptionPacer::c_answerTime : m_pacer.answerTime());
+    for (size_t at = 0; at < ranges.size(); at += PacketTrackerBitset::c_maxBundleSize) {
+        const size_t end = std::min(ranges.size(), at + PacketTrackerBitset::c_maxBundleSize);
+        V1RequestMessage request(PacketRequestExt, V1None);
+        if (const auto body = request.getTypedBody<V2::PacketRequestExtRequestBody>())
+            body->setPacketList(PacketList(ranges.begin() + static_cast<std::ptrdiff_t>(at),
+                                           ranges.begin() + static_cast<std::ptrdiff_t>(end)));
+        request.updateEndpoint(endpoint, -1);
+        const IOBufferPtr frame = request.getBuffer();
+        if (frame)
+            raw->writeRaw(reinterpret_cast<uint8_t*>(frame->data), frame->length, endpoint);
+    }
+    // The first request asks for the frame; the later ones ask again.
+    if (!first)
+        m_stats.packetsRerequested += asked;
     ++m_stats.requestRounds;
 }
 
@@ -218,20 +237,22 @@ ImageProcessorStream::Placement ImageProcessorStream::placeDatagram(const uint8_
     return Placement::Placed;
 }
 
-void ImageProcessorStream::countPlacement(Placement placed)
+void ImageProcessorStream::countPlacement(Placement placed, uint64_t bytesBefore)
 {
     if (placed == Placement::Duplicate)
         ++m_stats.duplicates;
-    else if (placed != Placement::Placed)
+    else if (placed != Placement::Placed) {
         ++m_stats.discarded;
+        return;
+    }
+    m_pacer.arrived(std::chrono::steady_clock::now(), m_stats.bytes - bytesBefore, placed == Placement::Placed);
 }
 
 void ImageProcessorStream::awaitByPolling(CommExt& raw, const PromisePtr& download)
 {
     using clock = std::chrono::steady_clock;
-    clock::time_point deadline = clock::now() + c_answerTime;
     uint32_t channel = 0;
-    while (!m_retransmitBundle.is_complete() && clock::now() < deadline) {
+    while (!m_retransmitBundle.is_complete() && clock::now() < m_pacer.waitUntil()) {
         uint8_t* data = nullptr;
         size_t length = 0;
         if (!raw.peekRaw(channel, data, length)) {
@@ -240,12 +261,12 @@ void ImageProcessorStream::awaitByPolling(CommExt& raw, const PromisePtr& downlo
             std::this_thread::sleep_for(c_idleWait);
             continue;
         }
+        const uint64_t bytesBefore = m_stats.bytes;
         const Placement placed = placeDatagram(data, length);
-        countPlacement(placed);
+        countPlacement(placed, bytesBefore);
         raw.popRaw(channel);
         if (placed != Placement::Placed)
             continue;
-        deadline = clock::now() + c_quietTime;
         ++channel;
         if (download)
             download->update();
@@ -259,11 +280,11 @@ bool ImageProcessorStream::installSink(CommExt& raw)
         if (length >= 2 && (data[0] != Cmd || data[1] != PacketRequestExt))
             return false;
         std::lock_guard<std::recursive_mutex> lock(m_sinkMutex);
+        const uint64_t bytesBefore = m_stats.bytes;
         const Placement placed = placeDatagram(data, length);
-        countPlacement(placed);
+        countPlacement(placed, bytesBefore);
         if (placed == Placement::Placed) {
-            m_lastPlaced = std::chrono::steady_clock::now();
-            m_placedInRound = true;
+            m_placedSinceUpdate = true;
             if (m_retransmitBundle.is_complete())
                 m_sinkCv.notify_one();
         }
@@ -277,7 +298,8 @@ bool ImageProcessorStream::installSink(CommExt& raw)
         uint8_t* data = nullptr;
         size_t length = 0;
         while (raw.peekRaw(channel, data, length) && length >= 2 && data[0] == Cmd && data[1] == PacketRequestExt) {
-            countPlacement(placeDatagram(data, length));
+            const uint64_t bytesBefore = m_stats.bytes;
+            countPlacement(placeDatagram(data, length), bytesBefore);
             raw.popRaw(channel);
         }
     }
@@ -290,17 +312,17 @@ void ImageProcessorStream::awaitThroughSink(const PromisePtr& download)
     // The application's wait is refreshed this often while packets flow.
     constexpr std::chrono::milliseconds c_refresh{100};
     std::unique_lock<std::recursive_mutex> lock(m_sinkMutex);
-    const clock::time_point start = clock::now();
-    m_placedInRound = false;
     for (;;) {
         if (m_retransmitBundle.is_complete())
             return;
-        const clock::time_point deadline = m_placedInRound ? m_lastPlaced + c_quietTime : start + c_answerTime;
+        // The pacer moves the end of the round as packets come.
+        const clock::time_point until = m_pacer.waitUntil();
         const clock::time_point now = clock::now();
-        if (now >= deadline)
+        if (now >= until)
             return;
-        m_sinkCv.wait_until(lock, std::min(deadline, now + c_refresh));
-        if (download && m_placedInRound) {
+        m_sinkCv.wait_until(lock, std::min(until, now + c_refresh));
+        if (download && m_placedSinceUpdate) {
+            m_placedSinceUpdate = false;
             lock.unlock();
             download->update();
             lock.lock();
@@ -330,22 +352,23 @@ void ImageProcessorStream::receivePackets()
         else
             awaitByPolling(*raw, download);
         bool complete = false;
+        bool goOn = false;
         {
             std::lock_guard<std::recursive_mutex> lock(m_sinkMutex);
             complete = m_retransmitBundle.is_complete();
+            goOn = !complete && m_pacer.closeRound(std::chrono::steady_clock::now());
+            if (goOn)
+                sendMessage();
         }
         if (complete)
             break;
-        if (--m_retries == 0) {
+        if (!goOn) {
+            // The sink is removed without the lock it may be waiting for.
             if (sinking)
                 raw->setStreamSink(nullptr);
-            const std::string text = failureText();
-            log(logging::eERRORL1, text);
-            finish(false, text);
+            giveUp(failureText());
             return;
         }
-        std::lock_guard<std::recursive_mutex> lock(m_sinkMutex);
-        sendMessage();
     }
     if (sinking)
         raw->setStreamSink(nullptr);

@@ -21,18 +21,16 @@ namespace kv {
 //
 // Per download, in this order: setImageMetadata, setPacket, setInjectorPadding,
 // reset, softwareSubframe, setExpTimestamp, setPostProcessing, sendMessage,
-// receivePackets.
+// receivePackets. The rounds of requests are paced as in message mode
+// (ReceptionPacer): each asks for what is missing once the last is over.
 class ImageProcessorStream : public IImageProcessor {
 public:
     enum class Placement { Placed, Duplicate, Foreign, Malformed };
 
-    static constexpr uint8_t c_maxRetries = 10;
-    // A burst has ended when nothing came for this long after its last packet.
-    static constexpr std::chrono::milliseconds c_quietTime{20};
+    // Rounds in a row without a new packet before the download is given up.
+    static constexpr uint8_t c_maxRetries = ReceptionPacer::c_maxFruitlessRounds;
     // Pause after finding nothing queued.
     static constexpr std::chrono::microseconds c_idleWait{200};
-    // How long one round waits for the first packet.
-    static constexpr std::chrono::milliseconds c_answerTime{250};
     // Response header, packet id and offsets before the padding and pixels.
     static constexpr size_t c_packetHeaderLength = 16;
     static constexpr uint8_t c_defaultPacketsPerLine = 3;
@@ -40,18 +38,20 @@ public:
     ImageProcessorStream(IDownloadSensor& sensor, ICameraLink& camera, Comm& comm);
     ~ImageProcessorStream() override;
 
-    // Sends one PacketRequestExt listing the outstanding ranges; throws
+    // Asks for every outstanding range, c_maxBundleSize ranges a
+    // PacketRequestExt, and begins a round of reception; throws
     // std::runtime_error "This Comm does not support image streaming" on a
     // transport without raw access.
     void sendMessage() override;
     // No message frames: everything arrives raw.
     bool receiveMessage(const Message&, EndpointPtr, MessageContextPtr) override { return false; }
-    // Until the frame is complete or c_maxRetries rounds of silence have
-    // passed; then the image is stored in the sensor and the promise settled.
+    // Until the frame is complete or the pacer gives the download up (rounds
+    // of silence, time budget); then the image is stored in the sensor and the
+    // promise settled.
     void receivePackets() override;
     // Stores the record and sizes the buffers for its width and height.
     void setImageMetadata(IImageMetadataPtr metadata) override;
-    // Tracker cleared, retries restored, the swap buffer zeroed, statistics restarted.
+    // Tracker cleared, the swap buffer zeroed, statistics restarted.
     void reset() override;
     virtual void setInjectorPadding(uint8_t bytes);
 
@@ -92,7 +92,8 @@ private:
     // Hands the transport's receive thread the placing of packets; false when
     // the transport cannot. Packets already queued are placed first.
     bool installSink(CommExt& raw);
-    void countPlacement(Placement placed);
+    // Counts a datagram; a packet (or a duplicate) goes to the pacer.
+    void countPlacement(Placement placed, uint64_t bytesBefore);
 
     ImageExtPtr m_pImg;
     ImageBufferPtr m_pImgBuffer;
@@ -100,7 +101,6 @@ private:
     size_t m_imgSize = 0;
     size_t m_imgWidth = 0;
     size_t m_imgHeight = 0;
-    uint8_t m_retries = c_maxRetries;
     uint8_t m_injectPadding = 0;
     uint8_t m_pktsPerLine = c_defaultPacketsPerLine;
     // Packets marked received by softwareSubframe.
@@ -114,8 +114,8 @@ private:
     // Recursive: a transport may run the sink inside the request's own write.
     std::recursive_mutex m_sinkMutex;
     std::condition_variable_any m_sinkCv;
-    std::chrono::steady_clock::time_point m_lastPlaced;
-    bool m_placedInRound = false;
+    // A packet came since the application's wait was last refreshed.
+    bool m_placedSinceUpdate = false;
 };
 
 using ImageProcessorStreamPtr = std::shared_ptr<ImageProcessorStream>;

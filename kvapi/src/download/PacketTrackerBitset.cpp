@@ -43,20 +43,20 @@ size_t PacketTrackerBitset::find(size_t from, bool value) const
     return total_expected_;
 }
 
-V2::TStartDownloadRequest PacketTrackerBitset::get_missing_packets() const
+V2::TStartDownloadRequest PacketTrackerBitset::missing_ranges(size_t maxRanges) const
 {
     V2::TStartDownloadRequest ranges;
     if (empty() || is_complete())
         return ranges;
     size_t id = 0;
-    while (ranges.size() < c_maxBundleSize) {
+    while (ranges.size() < maxRanges) {
         const size_t first = find(id, false);
         if (first >= total_expected_)
             break;
         const size_t end = find(first, true);
         // A longer run than one range can count goes out as several.
         size_t start = first;
-        while (start < end && ranges.size() < c_maxBundleSize) {
+        while (start < end && ranges.size() < maxRanges) {
             const size_t count = std::min(end - start, c_maxRangeCount);
             ranges.emplace_back(static_cast<uint32_t>(start), static_cast<uint16_t>(count));
             start += count;

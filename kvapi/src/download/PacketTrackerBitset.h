@@ -34,7 +34,9 @@ public:
     bool has_received(PacketId id) const;
     // The runs of missing ids in ascending order, as ranges of at most 65535
     // packets, at most c_maxBundleSize of them; empty when complete.
-    V2::TStartDownloadRequest get_missing_packets() const;
+    V2::TStartDownloadRequest get_missing_packets() const { return missing_ranges(c_maxBundleSize); }
+    // The same, at most maxRanges of them.
+    V2::TStartDownloadRequest missing_ranges(size_t maxRanges) const;
     // Every received id, ascending.
     std::vector<PacketId> get_received_packets() const;
     // Nothing received; the frame's size stays.

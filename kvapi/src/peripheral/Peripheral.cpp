@@ -3,6 +3,7 @@
 #include "protocol/frame/Endpoint.h"
 #include "transport/Comm.h"
 #include "transport/MessageContext.h"
+#include "transport/Promise.h"
 
 #include <exception>
 #include <utility>
@@ -44,6 +45,13 @@ bool Peripheral::isFromOwnCamera(const std::shared_ptr<Endpoint>& sender)
 {
     const std::shared_ptr<Endpoint> endpoint = m_camera.getEndpoint();
     return endpoint && sender && endpoint->compare(sender);
+}
+
+IPromisePtr Peripheral::answeredFromCache()
+{
+    if (!m_comm.isDownloading())
+        return nullptr;
+    return Promise::Completed(IPromise::Complete, Success, "");
 }
 
 } // namespace kv

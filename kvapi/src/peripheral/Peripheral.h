@@ -36,6 +36,10 @@ protected:
     void sendToComm(const std::shared_ptr<MessageContext>& context);
     // True when an answer comes from the owning camera's endpoint.
     bool isFromOwnCamera(const std::shared_ptr<Endpoint>& sender);
+    // While a download holds the link a status read is not sent: it answers
+    // at once with a completed promise, and the getters keep what was last
+    // read. Null when no download runs.
+    IPromisePtr answeredFromCache();
 
     ICameraLink& m_camera;
     Comm& m_comm;

@@ -5,6 +5,7 @@
 #include "KVSerialNumbers/SerialNumbers.h"
 #include "download/ImageProcessor.h"
 #include "image/Image.h"
+#include "image/ImageMetadata.h"
 #include "logging/LogMessage.h"
 #include "protocol/bodies/sensor/AccessSensorCalibrationByKeyBody.h"
 #include "protocol/bodies/sensor/GetImageMetadataResponseBody.h"
@@ -33,6 +34,7 @@
 #include "transport/Promise.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -579,19 +581,28 @@ IPromisePtr Sensor::DebugStartExposure(uint32_t id, const char* type, const TExp
 
 IPromisePtr Sensor::startDownload()
 {
+    {
+        // Until this download ends, its statistics are those of one that
+        // received nothing, whatever the one before received.
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+        m_downloadStatistics = DownloadStatistics();
+        m_hasDownloadStatistics = true;
+    }
     return request(StartDownload, High, "Sensor::StartDownload", nullptr);
 }
 
 IPromisePtr Sensor::abortExposure()
 {
     ICameraLink& camera = getCamera();
-    if (IPromisePtr status = camera.queryStatus()) {
+    // While this sensor's image downloads, the image is being collected already.
+    const bool downloading = m_downloading.load();
+    if (IPromisePtr status = downloading ? nullptr : camera.queryStatus()) {
         status->wait();
         status->release();
     }
     const ICamera::Status cameraStatus = camera.getStatus();
     const ISensor::Status state = m_sensorId == 0 ? cameraStatus.mainSensorState : cameraStatus.extSensorState;
-    if (state == ReadyToDownload) {
+    if (!downloading && state == ReadyToDownload) {
         // Collect the finished image before it is thrown away.
         if (IPromisePtr download = startDownload()) {
             download->wait();
@@ -721,7 +732,12 @@ bool Sensor::onStartDownload(const Message& response, const EndpointPtr& sender,
     const IImageMetadataPtr metadata = body ? body->getImageMetadata() : nullptr;
     if (!metadata)
         fail("Invalid message structure.");
+    receiveImage(metadata, context, nullptr);
+    return false;
+}
 
+void Sensor::receiveImage(const IImageMetadataPtr& metadata, const MessageContextPtr& context, const LostAnswer* lost)
+{
     IImageProcessorPtr previous;
     uint32_t announcedCount = 0;
     uint32_t announcedSize = 0;
@@ -740,6 +756,8 @@ bool Sensor::onStartDownload(const Message& response, const EndpointPtr& sender,
     auto processor = std::make_shared<ImageProcessor>(context, metadata, *this, getCamera(), getComm());
     processor->setAnnouncedPackets(announcedCount, announcedSize);
     processor->setExpTimestamp(getExposureStartTimestamp());
+    if (lost)
+        processor->setAnswerLost(lost->refusal, lost->text);
     const IImageAlgorithmList chain = getPostProcessing(*this);
     processor->setPostProcessing(chain);
     // In progress from here: a second answer meanwhile is refused.
@@ -750,13 +768,76 @@ bool Sensor::onStartDownload(const Message& response, const EndpointPtr& sender,
         m_pPostProcessingList = chain;
     }
     getComm().registerHandler(processor.get());
+    const DownloadMark downloading(*this);
     try {
         processor->receivePackets();
     } catch (...) {
         processor->setXferInProgress(false);
         throw;
     }
-    return false;
+}
+
+bool Sensor::recoverLostAnswer(const MessageContextPtr& context, EStatusCode refusal)
+{
+    const MessagePtr request = context ? context->getRequest() : nullptr;
+    if (!request || request->getBodyType() != StartDownload)
+        return false;
+    // "No image ready" is what a camera says once it has handed its image out.
+    if (refusal != EStatusCode::Success && refusal != EStatusCode::ImageNotAvailable)
+        return false;
+    const IImageMetadataPtr record = expectedDownloadRecord();
+    if (!record)
+        return false;
+    LostAnswer lost;
+    lost.refusal = refusal;
+    if (refusal != EStatusCode::Success)
+        lost.text = "Encountered an API error (" + std::to_string(static_cast<uint32_t>(refusal)) + ")\n" +
+                    errors::getErrorString(refusal);
+    log(logging::eWARN, refusal == EStatusCode::Success
+                            ? "StartDownload answer lost; its image follows: received with the record expected"
+                            : "StartDownload sent again was refused (" +
+                                  std::to_string(static_cast<uint32_t>(refusal)) +
+                                  "): the first was carried out; its image is asked for with the record expected");
+    receiveImage(record, context, &lost);
+    return true;
+}
+
+IImageMetadataPtr Sensor::expectedDownloadRecord()
+{
+    TSubframe frame;
+    float seconds = 0.0f;
+    float eGain = 0.0f;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+        frame = m_cameraSubframe;
+        seconds = m_lastExposureOptions.duration;
+        eGain = m_legacyCalibration.eGain;
+    }
+    if (frame.width <= 0 || frame.height <= 0 || frame.width > 0xFFFF || frame.height > 0xFFFF)
+        return nullptr;
+    const uint32_t binX = static_cast<uint32_t>(std::max(frame.binX, 1));
+    const uint32_t binY = static_cast<uint32_t>(std::max(frame.binY, 1));
+    if (getCamera().getCapability(ICamera::eSupportsExtendedStartDownload)) {
+        auto record = std::make_shared<TImageMetadataV2>();
+        TImageMetadataV2::TLayerMetadata layer;
+        layer.setWidth(static_cast<uint32_t>(frame.width));
+        layer.setHeight(static_cast<uint32_t>(frame.height));
+        layer.setBinX(binX);
+        layer.setBinY(binY);
+        layer.setEGain(eGain);
+        layer.setExposureDuration(seconds);
+        layer.setExposureWindow(static_cast<uint32_t>(std::lround(std::max(0.0f, seconds) * 1000.0f)));
+        record->setLayers({layer});
+        return record;
+    }
+    auto record = std::make_shared<TImageMetadataV1>();
+    record->setFrameXSize(static_cast<uint16_t>(frame.width));
+    record->setFrameYSize(static_cast<uint16_t>(frame.height));
+    record->setEGain(eGain);
+    // The packets tell their size.
+    record->setMaxPacketSize(0);
+    record->setExposureDuration(seconds);
+    return record;
 }
 
 void Sensor::setImage(ImagePtr image)
@@ -982,6 +1063,7 @@ bool getDownloadStatistics(ISensor* sensor, TDownloadStatistics& out)
     out.discarded = statistics.discarded;
     out.packetsRerequested = statistics.packetsRerequested;
     out.requestRounds = statistics.requestRounds;
+    out.recoveredStartDownloads = statistics.recoveredStartDownloads;
     out.bytes = statistics.bytes;
     out.durationMicroseconds = static_cast<uint64_t>(statistics.duration.count());
     out.complete = statistics.complete;

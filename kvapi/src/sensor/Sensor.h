@@ -9,8 +9,10 @@
 #include "image/IImageAlgorithm.h"
 #include "image/IImageAlgorithmContext.h"
 #include "peripheral/Peripheral.h"
+#include "transport/Comm.h"
 #include "transport/IOHandler.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -108,6 +110,10 @@ public:
     virtual void initialize();
     void sendMessage() override;
     bool receiveMessage(const Message& response, EndpointPtr sender, MessageContextPtr context) override;
+    // A StartDownload whose answer was lost although the camera carried it
+    // out: the image is received all the same, with the record this sensor
+    // expects (expectedDownloadRecord), where it can tell one.
+    bool recoverLostAnswer(const MessageContextPtr& context, EStatusCode refusal) override;
     IPromisePtr queryMetadataKeys() override;
 
     // Waits for `promise` and releases it; on an error the callback gets the
@@ -121,7 +127,8 @@ public:
     void setDownloadStatistics(const DownloadStatistics& statistics) override;
     // What the last download cost; zeros before the first.
     DownloadStatistics getDownloadStatistics();
-    // False until a download has ended.
+    // False before the first download; from startDownload on, those of the
+    // download that runs or ended last, failed or not.
     bool getDownloadStatistics(DownloadStatistics& statistics);
     IImageProcessorPtr getImageProcessor();
 
@@ -154,9 +161,42 @@ protected:
     // settles the context's promise itself (false: not claimed).
     virtual bool onStartDownload(const Message& response, const EndpointPtr& sender,
                                  const MessageContextPtr& context);
+    // How a download's StartDownload answer was lost, when it was: the
+    // camera's refusal of the request sent again (Success when the image's
+    // packets came instead) and that refusal's text.
+    struct LostAnswer {
+        EStatusCode refusal = EStatusCode::Success;
+        std::string text;
+    };
+    // Receives the image of the record into this sensor and settles the
+    // context's promise; `lost` when the record is the expected one.
+    virtual void receiveImage(const IImageMetadataPtr& record, const MessageContextPtr& context,
+                              const LostAnswer* lost);
+    // The record the camera sends with the image of the subframe it reads (the
+    // camera subframe) and the last exposure; null where the sensor cannot
+    // tell its frame's layout.
+    virtual IImageMetadataPtr expectedDownloadRecord();
     virtual bool onSetSubframe(const Message& response, const EndpointPtr& sender);
 
     bool isThisSensor(const Message& response, const EndpointPtr& sender);
+
+    // A download of this sensor under way, marked on the sensor and on its
+    // transport (the camera's status reads then answer from what was last read).
+    class DownloadMark {
+    public:
+        explicit DownloadMark(Sensor& sensor) : m_sensor(sensor), m_link(sensor.getComm())
+        {
+            m_sensor.m_downloading.store(true);
+        }
+        ~DownloadMark() { m_sensor.m_downloading.store(false); }
+        DownloadMark(const DownloadMark&) = delete;
+        DownloadMark& operator=(const DownloadMark&) = delete;
+
+    private:
+        Sensor& m_sensor; // not owned; outlives the download
+        Comm::DownloadScope m_link;
+    };
+
     // Waits for an initialisation query; a failure throws `what`, "\r\n" and its text.
     void initStep(IPromisePtr promise, const std::string& what);
     // Stores the user subframe, adjusts it into the camera subframe and asks
@@ -207,6 +247,7 @@ protected:
     // Packets per frame and payload bytes per packet from the last SetSubframeExt answer.
     uint32_t m_announcedPacketCount = 0;
     uint32_t m_announcedPacketSize = 0;
+    std::atomic<bool> m_downloading{false};
 
 private:
     bool onGetSensorInfo(const Message& response, const EndpointPtr& sender);

@@ -74,6 +74,7 @@ bool Sensor2020BSI::onStartDownload(const Message& response, const EndpointPtr& 
     image->setImageMetadata(metadata);
     image->setStartTimestamp(getExposureStartTimestamp(), !continuous);
     const PromisePtr promise = context ? context->getPromise() : nullptr;
+    const DownloadMark downloading(*this);
     try {
         const ImageBufferPtr buffer = image->getBuffer();
         const size_t room = buffer ? buffer->length * sizeof(uint16_t) : 0;

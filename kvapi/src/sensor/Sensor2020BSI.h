@@ -29,6 +29,8 @@ protected:
     // once it is in, false after failing the download's promise.
     bool onStartDownload(const Message& response, const EndpointPtr& sender,
                          const MessageContextPtr& context) override;
+    // The frame comes in one read behind its own header: nothing follows a lost answer.
+    IImageMetadataPtr expectedDownloadRecord() override { return nullptr; }
 
 private:
     std::shared_ptr<ImageAlgorithm2020Descrambler> m_postProcessing;

@@ -11,6 +11,11 @@ public:
 
     void initialize() override;
     IPromisePtr setSubframe(const TSubframe& subframe) override;
+
+protected:
+    // Its frames are whole rows in the channels' order, one or two gain
+    // layers, with or without overscan: no record is guessed for a lost answer.
+    IImageMetadataPtr expectedDownloadRecord() override { return nullptr; }
 };
 
 } // namespace kv

@@ -3,6 +3,7 @@
 #include "download/ImageProcessorStream.h"
 #include "logging/LogMessage.h"
 #include "protocol/bodies/sensor/StartDownloadResponseBody.h"
+#include "transport/Comm.h"
 #include "protocol/bodies/sensor/V2SetSubframeResponseBody.h"
 #include "sensor/PostProcessing.h"
 #include "protocol/V1Message.h"
@@ -222,11 +223,13 @@ IPromisePtr SensorIMX::packetRequestOne()
 IPromisePtr SensorIMX::abortExposure()
 {
     ICameraLink& camera = getCamera();
-    if (IPromisePtr status = camera.queryStatus()) {
+    // While this sensor's image downloads, the camera has handed it out already.
+    const bool downloading = m_downloading.load();
+    if (IPromisePtr status = downloading ? nullptr : camera.queryStatus()) {
         status->wait();
         status->release();
     }
-    if (camera.getStatus().mainSensorState == ReadyToDownload) {
+    if (!downloading && camera.getStatus().mainSensorState == ReadyToDownload) {
         if (IPromisePtr one = packetRequestOne()) {
             one->wait();
             one->release();
@@ -380,6 +383,13 @@ bool SensorIMX::onStartDownload(const Message& response, const EndpointPtr& send
     const IImageMetadataPtr metadata = body ? body->getImageMetadata() : nullptr;
     if (!metadata)
         fail("Invalid message structure.");
+    receiveImage(metadata, context, nullptr);
+    return false;
+}
+
+void SensorIMX::receiveImage(const IImageMetadataPtr& metadata, const MessageContextPtr& context,
+                             const LostAnswer* lost)
+{
     (void)dynamic_cast<CommExt&>(getComm()); // streaming needs raw access: std::bad_cast otherwise
     if (!makeImageProcessor()) {
         const std::string text = "No image processor in place to receive image after successful call to StartDownload.";
@@ -391,6 +401,8 @@ bool SensorIMX::onStartDownload(const Message& response, const EndpointPtr& send
     processor->setPacket(context);
     processor->setInjectorPadding(getInjectorPadding());
     processor->reset();
+    if (lost)
+        processor->setAnswerLost(lost->refusal, lost->text);
     {
         std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
         m_pImage = processor->getImage();
@@ -407,9 +419,9 @@ bool SensorIMX::onStartDownload(const Message& response, const EndpointPtr& send
         std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
         m_pPostProcessingList = chain;
     }
+    const DownloadMark downloading(*this);
     processor->sendMessage();
     processor->receivePackets();
-    return false;
 }
 
 } // namespace kv

@@ -67,6 +67,9 @@ protected:
     bool onSetSubframe(const Message& response, const EndpointPtr& sender) override;
     bool onStartDownload(const Message& response, const EndpointPtr& sender,
                          const MessageContextPtr& context) override;
+    // Stream mode: only the wanted lines of the readout are asked for.
+    void receiveImage(const IImageMetadataPtr& record, const MessageContextPtr& context,
+                      const LostAnswer* lost) override;
     // The camera subframe becomes the whole readout at bin 1 x 1.
     void setFullFrameCameraSubframe();
     // The Disconnect request of the newest firmware.

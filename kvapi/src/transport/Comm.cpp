@@ -49,6 +49,12 @@ int Comm::receiveMessages(MessageContextPtr context, size_t count, size_t)
     return 0;
 }
 
+bool Comm::mayGoAside(const MessageContextPtr& context)
+{
+    const MessagePtr request = context ? context->getRequest() : nullptr;
+    return request && request->getBodyType() != StartDownload;
+}
+
 void Comm::setRxBufferSize(size_t) {}
 
 Comm::timepoint_t Comm::lastResponse()

@@ -80,9 +80,33 @@ public:
     bool getAborted() const { return m_aborted.load(); }
     void setAborted(bool aborted) { m_aborted.store(aborted); }
 
+    // An image download holds the link from its StartDownload answer until
+    // the image is complete or given up. Meanwhile the camera and its
+    // components answer status reads from what they last read, and a
+    // transport that can sends other requests between the image's packets.
+    void beginDownload() { m_downloads.fetch_add(1); }
+    void endDownload() { m_downloads.fetch_sub(1); }
+    bool isDownloading() const { return m_downloads.load() > 0; }
+    // Whether a request may go out beside a running download: another download
+    // needs the link to itself and waits for it.
+    static bool mayGoAside(const MessageContextPtr& context);
+
+    // Marks a download for as long as it lives.
+    class DownloadScope {
+    public:
+        explicit DownloadScope(Comm& comm) : m_comm(comm) { m_comm.beginDownload(); }
+        ~DownloadScope() { m_comm.endDownload(); }
+        DownloadScope(const DownloadScope&) = delete;
+        DownloadScope& operator=(const DownloadScope&) = delete;
+
+    private:
+        Comm& m_comm; // not owned; outlives the download
+    };
+
 protected:
     std::atomic<bool> m_isAsyncIO;
     std::atomic<bool> m_aborted;
+    std::atomic<int> m_downloads{0};
 
 private:
     bool hasHandlers() const;

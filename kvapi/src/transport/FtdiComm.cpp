@@ -97,16 +97,36 @@ void FtdiComm::sendMessage(MessageContextPtr context)
     if (logsRequestBeforeWriting())
         logRequest(context);
     if (getAsyncIO()) {
+        // The worker is busy with the download: the request goes out now.
+        if (isDownloading() && mayGoAside(context) && !m_actionProcessor.isWorkerThread() && !holdsStream()) {
+            sendAside(context);
+            return;
+        }
         context->setSent(true); // taken: the worker runs it
         m_actionProcessor.runOrQueue([this, context] { exchange(context); });
-    } else {
-        exchange(context);
+        return;
     }
+    std::unique_lock<std::recursive_timed_mutex> stream(m_exchangeMutex, std::defer_lock);
+    while (!stream.try_lock()) {
+        // A download holds the stream until its image is complete.
+        if (isDownloading() && mayGoAside(context)) {
+            sendAside(context);
+            return;
+        }
+        if (stream.try_lock_for(c_lockSlice))
+            break;
+    }
+    exchange(context);
 }
 
-void FtdiComm::exchange(const MessageContextPtr& context)
+bool FtdiComm::holdsStream()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
+    std::unique_lock<std::recursive_timed_mutex> stream(m_exchangeMutex, std::try_to_lock);
+    return stream.owns_lock();
+}
+
+bool FtdiComm::writeRequest(const MessageContextPtr& context, bool between)
+{
     const auto endpoint = std::dynamic_pointer_cast<UsbEndpoint>(context->getEndpoint());
     const PromisePtr promise = context->getPromise();
     const KVAPILoggerPtr logger = getLogger();
@@ -119,16 +139,21 @@ void FtdiComm::exchange(const MessageContextPtr& context)
     const std::string name = KVAPILogger::messageBodyToString(request ? request->getBodyType() : InvalidBody);
     if (!endpoint || !endpoint->getIsInitialized() || endpoint->getFtdiHandle() == UsbEndpoint::noHandle()) {
         failExchange(context, "Request: " + name + " - the USB device is not open");
-        return;
+        return false;
     }
     if (!frame) {
         failExchange(context, "Request: " + name + " - nothing to send");
-        return;
+        return false;
     }
     const FT_HANDLE handle = endpoint->getFtdiHandle();
     const auto start = steady::now();
     uint32_t written = 0, transferred = 0;
-    const FT_STATUS status = writeFrame(handle, frame, written, transferred);
+    FT_STATUS status = 0;
+    {
+        std::lock_guard<std::mutex> writing(m_writeMutex);
+        status = between ? writeBetween(handle, frame, written, transferred)
+                         : writeFrame(handle, frame, written, transferred);
+    }
     log(timingSeverity(request),
         "Write Request: " + name + ". Execution Time: " + std::to_string(millisSince(start)) + " ms");
     if (logger && request)
@@ -141,7 +166,7 @@ void FtdiComm::exchange(const MessageContextPtr& context)
                                  std::to_string(frame->length) + ", FT_ERROR=" + std::to_string(status);
         log(logging::eERRORL1, text);
         failExchange(context, text);
-        return;
+        return false;
     }
     context->setSent(true);
     if (promise)
@@ -149,11 +174,76 @@ void FtdiComm::exchange(const MessageContextPtr& context)
     if (!context->getHasResponse() || !context->getResponse()) {
         if (promise)
             promise->set_value("");
-        return;
+        return false;
     }
     if (!logsRequestBeforeWriting())
         logRequest(context);
-    receiveMessage(context);
+    return true;
+}
+
+void FtdiComm::exchange(const MessageContextPtr& context)
+{
+    std::lock_guard<std::recursive_timed_mutex> lock(m_exchangeMutex);
+    if (writeRequest(context, false))
+        receiveMessage(context);
+}
+
+void FtdiComm::sendAside(const MessageContextPtr& context)
+{
+    const MessagePtr request = context->getRequest();
+    const IOBufferPtr frame = context->getBuffer();
+    const bool answered = context->getHasResponse() && context->getResponse();
+    // Registered before the write, so that the reader cannot pass the answer by.
+    const AnswerRouter::Ticket ticket =
+        answered && request && frame && frame->length > 4
+            ? m_router.expect(static_cast<uint8_t>(request->getBodyType()), static_cast<uint8_t>(frame->data[4]))
+            : 0;
+    if (!writeRequest(context, true)) {
+        m_router.cancel(ticket);
+        return;
+    }
+    if (getAsyncIO() && !m_actionProcessor.isWorkerThread()) {
+        m_actionProcessor.queueAction([this, context, ticket] { collectAside(context, ticket); });
+        return;
+    }
+    collectAside(context, ticket);
+}
+
+void FtdiComm::collectAside(const MessageContextPtr& context, AnswerRouter::Ticket ticket)
+{
+    const PromisePtr promise = context->getPromise();
+    for (;;) {
+        IOBufferPtr answer = m_router.wait(ticket, steady::now() + c_lockSlice);
+        std::unique_lock<std::recursive_timed_mutex> stream(m_exchangeMutex, std::defer_lock);
+        if (!answer && !getAborted() && stream.try_lock()) {
+            // Nobody else reads the stream now: what is still on its way is ours to read.
+            answer = m_router.take(ticket);
+            if (!answer) {
+                m_router.cancel(ticket);
+                receiveMessage(context);
+                return;
+            }
+        }
+        if (answer) {
+            const auto endpoint = std::dynamic_pointer_cast<UsbEndpoint>(context->getEndpoint());
+            try {
+                UsbFrameReader::adopt(context, answer);
+                logResponse(context);
+                updateHandlers(0, context->getResponse(), endpoint, context);
+            } catch (const std::exception&) {
+                if (promise)
+                    promise->set_exception(std::current_exception());
+            }
+            return;
+        }
+        if (getAborted()) {
+            m_router.cancel(ticket);
+            return;
+        }
+        // The download's image keeps the answer behind it: the waiter's clock starts over.
+        if (promise)
+            promise->update();
+    }
 }
 
 void FtdiComm::receiveMessage(MessageContextPtr context)
@@ -164,7 +254,7 @@ void FtdiComm::receiveMessage(MessageContextPtr context)
         log(logging::eERRORL1, m_nullPacketText);
         return;
     }
-    std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_exchangeMutex);
     const auto endpoint = std::dynamic_pointer_cast<UsbEndpoint>(context->getEndpoint());
     try {
         if (!endpoint)
@@ -172,12 +262,14 @@ void FtdiComm::receiveMessage(MessageContextPtr context)
         const FT_HANDLE handle = endpoint->getFtdiHandle();
         const bool hiSpeed = context->getUseHiSpeed();
         const auto start = steady::now();
-        UsbFrameReader::read(
+        // Answers to requests sent aside come first, when they are between the frames.
+        while (!UsbFrameReader::read(
             context,
             [this, handle, hiSpeed](uint32_t length, char* destination) {
                 return readSegment(handle, length, destination, hiSpeed);
             },
-            [this, handle] { onHeaderFailure(handle); });
+            [this, handle] { onHeaderFailure(handle); }, &m_router)) {
+        }
         const MessagePtr response = context->getResponse();
         const KVAPILoggerPtr logger = getLogger();
         if (logger)

@@ -3,6 +3,7 @@
 #include "logging/LogMessage.h"
 #include "protocol/frame/UsbEndpoint.h"
 #include "transport/ActionProcessor.h"
+#include "transport/AnswerRouter.h"
 #include "transport/Comm.h"
 #include "transport/FtdiTypes.h"
 
@@ -23,6 +24,12 @@ namespace kv {
 // the caller's thread or on the worker in asynchronous mode; the devices they
 // found or opened, closed with the transport. The bridge's own calls are the
 // subclass's.
+//
+// A download reads the stream until its image is complete. A request from
+// another thread meanwhile is written at once, and the download's reader
+// hands its answer over when it finds it between the image's frames; an
+// answer still unread when the download ends is read by its own exchange. In
+// asynchronous mode that exchange finishes on the worker after the download.
 class FtdiComm : public Comm {
 public:
     void sendMessage(MessageContextPtr context) override;
@@ -58,6 +65,13 @@ protected:
     // frame, rounded on USB3); `written` is what the bridge took.
     virtual FT_STATUS writeFrame(FT_HANDLE handle, const IOBufferPtr& frame, uint32_t& written,
                                  uint32_t& transferred) = 0;
+    // As writeFrame, for a request written while a download reads the
+    // stream: nothing already received may be thrown away.
+    virtual FT_STATUS writeBetween(FT_HANDLE handle, const IOBufferPtr& frame, uint32_t& written,
+                                   uint32_t& transferred)
+    {
+        return writeFrame(handle, frame, written, transferred);
+    }
     // Fills `length` bytes at `destination`, or answers false.
     virtual bool readSegment(FT_HANDLE handle, uint32_t length, char* destination, bool hiSpeed) = 0;
     // Before an answer's header is found unreadable or senseless.
@@ -89,14 +103,28 @@ protected:
     void adopt(const UsbEndpointPtr& endpoint);
     void rememberFound(const EndpointPtr& endpoint);
 
+    // How often a request waiting for the stream looks whether a download took it.
+    static constexpr std::chrono::milliseconds c_lockSlice{5};
+
     const EEndpointType m_type;
-    std::recursive_mutex m_exchangeMutex; // one reader of the answer stream
+    std::recursive_timed_mutex m_exchangeMutex; // one reader of the answer stream
+    std::mutex m_writeMutex;                    // one writer of the request stream
+    // Answers to the requests written while a download reads the stream.
+    AnswerRouter m_router;
     std::mutex m_devicesMutex;
     std::vector<EndpointPtr> m_openDevices;     // found by discovery
     std::vector<UsbEndpointPtr> m_ownedDevices; // opened by serial
 
 private:
     void exchange(const MessageContextPtr& context);
+    // Writes the request, marks the promise; false when the write failed (the
+    // promise is failed then) or the request has no answer (it is complete).
+    bool writeRequest(const MessageContextPtr& context, bool between);
+    // A request while a download reads the stream, and the rest of its exchange.
+    void sendAside(const MessageContextPtr& context);
+    void collectAside(const MessageContextPtr& context, AnswerRouter::Ticket ticket);
+    // Holds the stream when it is free or already this thread's.
+    bool holdsStream();
 
     const char* const m_nullPacketText;
     ActionProcessor m_actionProcessor;

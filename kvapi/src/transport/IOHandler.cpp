@@ -20,6 +20,11 @@ IOHandler::IOHandler() : m_pQueue(std::make_shared<MessageQueue>()) {}
 
 IOHandler::~IOHandler() = default;
 
+bool IOHandler::recoverLostAnswer(const MessageContextPtr&, EStatusCode)
+{
+    return false;
+}
+
 MessageContextPtr IOHandler::makeMessage(BodyType bodyType, FooterType footerType, EndpointPtr endpoint,
                                          MessagePriority priority, std::string name, bool hasResponse,
                                          bool useHiSpeed)

@@ -42,6 +42,12 @@ public:
     virtual void sendMessage() = 0;
     // Consume a response; true means claimed.
     virtual bool receiveMessage(const Message& response, EndpointPtr sender, MessageContextPtr context) = 0;
+    // The camera carried out the context's request, but its answer never came:
+    // what follows that answer arrived instead (refusal Success), or the
+    // request sent again was refused with `refusal`, which the camera says of
+    // a request it had carried out already. True when the handler takes the
+    // exchange over and settles its promise; by default it does not.
+    virtual bool recoverLostAnswer(const MessageContextPtr& context, EStatusCode refusal);
 
     // A request and a pre-typed response of one body and footer type, in a
     // context that names this handler. The caller fills the request, binds it

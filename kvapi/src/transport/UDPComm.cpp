@@ -26,6 +26,14 @@ uint32_t parseAddress(const std::string& text)
     return ::inet_pton(AF_INET, text.c_str(), &address) == 1 ? address.s_addr : 0;
 }
 
+// An address of one host: neither "any" nor the all-networks broadcast.
+bool isOneAddress(const std::string& text)
+{
+    in_addr address{};
+    return ::inet_pton(AF_INET, text.c_str(), &address) == 1 && address.s_addr != htonl(INADDR_ANY) &&
+           address.s_addr != htonl(INADDR_BROADCAST);
+}
+
 } // namespace
 
 UDPComm::UDPComm() : CommExt(static_cast<IOHandler*>(nullptr)) {}
@@ -123,6 +131,7 @@ void UDPComm::openDevice(EndpointPtr endpoint)
     const uint32_t iface = findNetIfaceIP(parseAddress(net->getIp()));
     auto socket = std::make_shared<UDPSocket>();
     socket->setSocket(sock);
+    socket->setRouter(m_router);
     UDPSocketPtr replaced;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -199,24 +208,36 @@ void UDPComm::queryDevices(MessagePtr request, MessagePtr response, EndpointPtr 
     const auto net = std::dynamic_pointer_cast<NetEndpoint>(templ);
     const std::string destination = net ? net->getIp() : std::string("255.255.255.255");
 
+    // True when the datagram was a camera's answer and went to the handler.
     auto onAnswer = [&](const uint8_t* data, size_t length, const std::string& sourceIp, uint16_t sourcePort,
                         const std::string& hostIp) {
         if (length < 3 || data[0] != Cmd || data[1] != GetCameraInfo || data[2] != V1Response) {
-            return;
+            return false;
         }
         auto endpoint = std::make_shared<NetEndpoint>(sourceIp, sourcePort, 0);
         endpoint->setNICIP(hostIp);
         auto context = std::make_shared<MessageContext>(request, response, endpoint, Medium, handler);
         const IOBufferPtr buffer = IOBuffer::newBuffer(reinterpret_cast<const char*>(data), length);
         if (!parsePacket(context, buffer)) {
-            return;
+            return false;
         }
         if (handler != nullptr) {
             handler->receiveMessage(*response, endpoint, context);
             handler->handleMessage(context);
         }
+        return true;
     };
-    UDPController::get().broadcast(frame->data, frame->length, 0, destination, c_port, onAnswer);
+    UDPController& controller = UDPController::get();
+    if (isOneAddress(destination)) {
+        // One camera asked for by its address, wherever it is: only its answer
+        // counts, and it may take as long as any answer may.
+        const uint16_t port = net->getPort() != 0 ? net->getPort() : c_port;
+        controller.ask(frame->data, frame->length, destination, port, getResponseTimeout(), onAnswer);
+        return;
+    }
+    controller.broadcast(frame->data, frame->length, 0, destination, c_port,
+                         [&](const uint8_t* data, size_t length, const std::string& sourceIp, uint16_t sourcePort,
+                             const std::string& hostIp) { onAnswer(data, length, sourceIp, sourcePort, hostIp); });
 }
 
 bool UDPComm::parsePacket(const MessageContextPtr& context, const IOBufferPtr& buffer)
@@ -257,7 +278,17 @@ void UDPComm::sendMessage(MessageContextPtr context)
     if (!context) {
         return;
     }
-    std::lock_guard<std::recursive_mutex> exchange(m_exchangeMutex);
+    std::unique_lock<std::recursive_timed_mutex> exchange(m_exchangeMutex, std::defer_lock);
+    while (!exchange.try_lock()) {
+        // A download holds the socket until its image is complete.
+        if (isDownloading() && mayGoAside(context)) {
+            sendAside(context);
+            return;
+        }
+        if (exchange.try_lock_for(c_lockSlice)) {
+            break;
+        }
+    }
     const PromisePtr promise = context->getPromise();
     try {
         const IOBufferPtr frame = context->getBuffer();
@@ -284,6 +315,67 @@ void UDPComm::sendMessage(MessageContextPtr context)
     }
 }
 
+void UDPComm::sendAside(const MessageContextPtr& context)
+{
+    const PromisePtr promise = context->getPromise();
+    try {
+        const IOBufferPtr frame = context->getBuffer();
+        const UDPSocketPtr socket = getCommandSocket();
+        const MessagePtr request = context->getRequest();
+        if (!frame || !socket || !request || frame->length < 5) {
+            return; // the promise ends by its time-out
+        }
+        const bool answered = context->getHasResponse() && context->getResponse();
+        const auto bodyType = static_cast<uint8_t>(request->getBodyType());
+        const auto sensorId = static_cast<uint8_t>(frame->data[4]);
+        for (;;) {
+            AnswerRouter::Ticket ticket = answered ? m_router->expect(bodyType, sensorId) : 0;
+            if (!socket->send(context->getEndpoint(), frame->data, frame->length)) {
+                m_router->cancel(ticket);
+                return;
+            }
+            if (promise) {
+                promise->setStatus(IPromise::Executing);
+            }
+            logRequest(context);
+            if (!answered) {
+                if (promise) {
+                    promise->set_value("");
+                }
+                return;
+            }
+            const auto deadline = AnswerRouter::Clock::now() + std::chrono::milliseconds(getResponseTimeout());
+            while (IOBufferPtr answer = m_router->wait(ticket, deadline)) {
+                if (parsePacket(context, answer)) {
+                    const MessagePtr response = context->getResponse();
+                    if (response->getStatusCode() != EStatusCode::BadChecksum) {
+                        logResponse(context);
+                        updateHandlers(0, response, context->getEndpoint(), context);
+                        return;
+                    }
+                    break;
+                }
+                // Cut short or otherwise no answer: wait on for the intact one.
+                ticket = m_router->expect(bodyType, sensorId);
+            }
+            m_router->cancel(ticket);
+            // Silence or a damaged request: sent again, as any exchange is.
+            if (!context->getResent()) {
+                context->setResent();
+                continue;
+            }
+            if (promise) {
+                promise->setError("Rx Timeout: no response received for packet '" + context->getName() + "'", true);
+            }
+            return;
+        }
+    } catch (const std::exception&) {
+        if (promise && !getAborted()) {
+            promise->set_exception(std::current_exception());
+        }
+    }
+}
+
 void UDPComm::resendMessage(MessageContextPtr context)
 {
     sendMessage(context);
@@ -291,7 +383,7 @@ void UDPComm::resendMessage(MessageContextPtr context)
 
 void UDPComm::receiveMessage(MessageContextPtr context)
 {
-    std::lock_guard<std::recursive_mutex> exchange(m_exchangeMutex);
+    std::lock_guard<std::recursive_timed_mutex> exchange(m_exchangeMutex);
     const UDPSocketPtr socket = getCommandSocket();
     if (!socket || !socket->isOpen()) {
         return;
@@ -318,13 +410,25 @@ void UDPComm::receiveMessage(MessageContextPtr context)
             socket->pop();
             continue;
         }
+        // Sending the request again would be refused: the download takes the
+        // image, this datagram first, without the answer.
+        if (followsLostAnswer(*context, datagram, length) && recoverLostAnswer(context, EStatusCode::Success)) {
+            return;
+        }
         const IOBufferPtr buffer = IOBuffer::newBuffer(reinterpret_cast<const char*>(datagram), length);
         socket->pop();
         if (!parsePacket(context, buffer)) {
             continue;
         }
         const MessagePtr response = context->getResponse();
-        if (response->getStatusCode() != EStatusCode::BadChecksum) {
+        const EStatusCode status = response->getStatusCode();
+        if (status != EStatusCode::BadChecksum) {
+            // A request sent again may be refused only because the camera
+            // carried out the first one, whose answer was lost.
+            if (status != EStatusCode::Success && context->getResentCount() > 0 &&
+                recoverLostAnswer(context, status)) {
+                return;
+            }
             logResponse(context);
             updateHandlers(0, response, context->getEndpoint(), context);
             return;
@@ -339,6 +443,36 @@ void UDPComm::receiveMessage(MessageContextPtr context)
     }
     if (const PromisePtr promise = context->getPromise()) {
         promise->setError("Rx Timeout: no response received for packet '" + context->getName() + "'", true);
+    }
+}
+
+bool UDPComm::followsLostAnswer(const MessageContext& context, const uint8_t* datagram, size_t length)
+{
+    constexpr size_t c_header = 10;
+    const MessagePtr request = context.getRequest();
+    if (!request || request->getBodyType() != StartDownload || length < c_header) {
+        return false;
+    }
+    const BaseHeaderPtr& header = request->getHeader();
+    // A packet of this sensor's image, as the camera sends them unasked.
+    return datagram[1] == PacketRequest && datagram[2] == V1Response &&
+           datagram[4] == static_cast<uint8_t>(EStatusCode::Success) && header &&
+           datagram[5] == static_cast<uint8_t>(header->getSensorId());
+}
+
+bool UDPComm::recoverLostAnswer(const MessageContextPtr& context, EStatusCode refusal)
+{
+    IOHandler* const handler = context->getIoHandler();
+    if (handler == nullptr) {
+        return false;
+    }
+    try {
+        return handler->recoverLostAnswer(context, refusal);
+    } catch (const std::exception&) {
+        if (const PromisePtr promise = context->getPromise()) {
+            promise->set_exception(std::current_exception());
+        }
+        return true;
     }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "transport/AnswerRouter.h"
 #include "transport/CommExt.h"
 #include "transport/UDPSocket.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -31,12 +33,19 @@ public:
     static constexpr int c_peekTimeoutMs = 10;
     static constexpr int c_openAttempts = 11;
     static constexpr int c_openRetryDelayMs = 100;
+    // How often a request waiting for the socket looks whether a download
+    // took it (and the request should go between the image's packets).
+    static constexpr std::chrono::milliseconds c_lockSlice{5};
 
     UDPComm();
     explicit UDPComm(IOHandler* handler);
     ~UDPComm() override;
 
     void openDevice(EndpointPtr endpoint) override;
+    // Discovery. For 0.0.0.0 or 255.255.255.255 a broadcast on every local
+    // network, each heard for the discovery window, every answer handed to
+    // the handler. For the address of one camera, that camera alone (see
+    // UDPController::ask), heard until it answered or for the response wait.
     void queryDevices(MessagePtr request, MessagePtr response, EndpointPtr templ, IOHandlerPtr handler) override;
     void closeDevice(EndpointPtr endpoint) override;
     void receiveMessage(MessageContextPtr context) override;
@@ -74,6 +83,17 @@ public:
     UDPSocketPtr getCommandSocket() const;
 
 private:
+    // Whether a datagram shows that the camera carried out the context's
+    // request although its answer never came: the packets of an image follow
+    // a StartDownload answer at once, so one of them ahead of the answer means
+    // the answer was lost.
+    static bool followsLostAnswer(const MessageContext& context, const uint8_t* datagram, size_t length);
+    // Offers the exchange to its handler (IOHandler::recoverLostAnswer).
+    bool recoverLostAnswer(const MessageContextPtr& context, EStatusCode refusal);
+    // One exchange while a download reads the socket: the request is sent at
+    // once and its answer taken from the receive thread by the router, with
+    // the resends and the time-out of any exchange.
+    void sendAside(const MessageContextPtr& context);
     UDPSocketPtr socketForChannel(uint32_t channel) const;
     void logDebug(const std::string& text);
 
@@ -83,11 +103,14 @@ private:
     UDPSocketMap m_sockets;
     // Guards the four above: a camera's handlers use the transport from their own threads.
     mutable std::mutex m_mutex;
-    // One exchange at a time on the command socket: every exchange reads the
-    // same ring, so two at once would take each other's answers. Recursive
-    // because a resend, and the next queued exchange a dispatch starts, run
-    // inside the exchange on the same thread.
-    std::recursive_mutex m_exchangeMutex;
+    // One reader of the command socket's ring at a time: two would take each
+    // other's answers. Recursive because a resend, and the next queued
+    // exchange a dispatch starts, run inside the exchange on the same thread.
+    // A download holds it until its image is complete; exchanges from other
+    // threads meanwhile go aside (sendAside) instead of waiting for it.
+    std::recursive_timed_mutex m_exchangeMutex;
+    // Answers to the requests sent aside, taken off the receive thread.
+    const std::shared_ptr<AnswerRouter> m_router = std::make_shared<AnswerRouter>();
     std::atomic<int> m_responseTimeoutMs{c_responseTimeoutMs};
 };
 

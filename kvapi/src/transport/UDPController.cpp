@@ -10,10 +10,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace kv {
@@ -124,6 +126,29 @@ public:
 private:
     int m_sock;
 };
+
+// The local address the system sends from towards `target`, or 0 when it has
+// no route there. Connecting a datagram socket sends nothing.
+uint32_t routeSource(in_addr target, uint16_t port)
+{
+    int sock = 0;
+    try {
+        sock = createSocket();
+    } catch (const std::exception&) {
+        return 0;
+    }
+    SocketGuard guard(sock);
+    const sockaddr_in peer = makeAddress(target.s_addr, port);
+    if (::connect(sock, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+        return 0;
+    }
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(sock, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return 0;
+    }
+    return local.sin_addr.s_addr;
+}
 
 } // namespace
 
@@ -455,6 +480,94 @@ void UDPController::handshake(const NICAddrSet& nic, const void* data, size_t le
         }
         callback(buffer.data(), static_cast<size_t>(received), formatAddress(source.sin_addr),
                  ntohs(source.sin_port), nic.getHostIP());
+    }
+}
+
+bool UDPController::ask(const void* data, size_t length, const std::string& ip, uint16_t port, int windowMs,
+                        const answer_t& answer)
+{
+    in_addr target{};
+    if (!parseAddress(ip, target) || target.s_addr == htonl(INADDR_ANY) || target.s_addr == htonl(INADDR_BROADCAST)) {
+        return false;
+    }
+    // The local addresses to ask from: those on the address's networks, each
+    // with its network's broadcast, and the one the route leaves from.
+    struct Way {
+        in_addr host{};
+        std::string broadcast; // empty: no broadcast from here
+        bool unicast = false;
+    };
+    std::vector<Way> ways;
+    for (const NICAddrSet& nic : getBroadcastIPs()) {
+        in_addr host{};
+        if (nic.isOnSubnet(ip) && parseAddress(nic.getHostIP(), host) && host.s_addr != 0) {
+            ways.push_back({host, nic.getBroadcastIP(), false});
+        }
+    }
+    in_addr source{};
+    source.s_addr = routeSource(target, port);
+    if (source.s_addr != 0) {
+        auto from = std::find_if(ways.begin(), ways.end(),
+                                 [&](const Way& way) { return way.host.s_addr == source.s_addr; });
+        if (from == ways.end()) {
+            from = ways.insert(ways.end(), Way{source, std::string(), false});
+        }
+        from->unicast = true;
+    }
+
+    std::vector<std::unique_ptr<SocketGuard>> guards;
+    std::vector<pollfd> listening;
+    std::vector<std::string> hosts;
+    for (const Way& way : ways) {
+        int sock = 0;
+        try {
+            sock = newSocket(c_port, way.host.s_addr);
+            if (sock == 0) {
+                continue; // this way stays silent
+            }
+            guards.push_back(std::make_unique<SocketGuard>(sock));
+            setBroadcast(sock, !way.broadcast.empty());
+        } catch (const std::exception&) {
+            continue;
+        }
+        // The address itself first: its answer is the one likeliest to come first.
+        bool sent = way.unicast && sendto(sock, data, length, 0, ip, port) >= 0;
+        if (!way.broadcast.empty() && sendto(sock, data, length, 0, way.broadcast, c_port) >= 0) {
+            sent = true;
+        }
+        if (sent) {
+            listening.push_back({sock, POLLIN, 0});
+            hosts.push_back(formatAddress(way.host));
+        }
+    }
+    if (listening.empty()) {
+        return false;
+    }
+
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(windowMs);
+    std::vector<uint8_t> buffer(c_packetSize);
+    for (;;) {
+        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (remaining <= 0) {
+            return true;
+        }
+        if (::poll(listening.data(), listening.size(), static_cast<int>(remaining)) <= 0) {
+            continue; // time-out (the loop ends) or a signal
+        }
+        for (size_t i = 0; i < listening.size(); ++i) {
+            if (listening[i].revents == 0) {
+                continue;
+            }
+            sockaddr_in from{};
+            const ssize_t received = recvfrom(listening[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT, from);
+            if (received < 0 || from.sin_addr.s_addr != target.s_addr) {
+                continue; // other cameras hear the broadcast too
+            }
+            if (answer(buffer.data(), static_cast<size_t>(received), ip, ntohs(from.sin_port), hosts[i])) {
+                return true;
+            }
+        }
     }
 }
 

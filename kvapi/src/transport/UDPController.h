@@ -50,6 +50,9 @@ public:
     // (datagram, length, source IP, source port, host IP of the interface it arrived on)
     using callback_t =
         std::function<void(const uint8_t*, size_t, const std::string&, uint16_t, const std::string&)>;
+    // The same, answering true when the datagram was the answer awaited.
+    using answer_t =
+        std::function<bool(const uint8_t*, size_t, const std::string&, uint16_t, const std::string&)>;
 
     static UDPController& get();
 
@@ -95,6 +98,14 @@ public:
                    const callback_t& callback);
     void handshake(const NICAddrSet& nic, const void* data, size_t length, int flags, const std::string& ip,
                    uint16_t port, const callback_t& callback);
+    // Asks the one host at `ip`: the request goes to `ip`:`port` by whatever
+    // route the system has, and, on each local network that holds `ip`, also
+    // as that network's broadcast to port 6363, which reaches a camera whose
+    // address the network does not resolve yet. Only datagrams from `ip` are
+    // handed to `answer`; listening ends when it takes one, or after
+    // `windowMs`. False when the request could be sent nowhere.
+    bool ask(const void* data, size_t length, const std::string& ip, uint16_t port, int windowMs,
+             const answer_t& answer);
 
     // The system's text for the current error number.
     std::string getLastError() const;

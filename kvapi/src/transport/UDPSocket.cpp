@@ -279,6 +279,9 @@ void UDPSocket::worker(uint16_t port, uint32_t address)
             }
             continue;
         }
+        if (m_router && m_router->offer(into, static_cast<size_t>(received))) {
+            continue;
+        }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (full) {
@@ -380,6 +383,9 @@ void UDPSocket::receiveForSink(int sock, size_t packetSize)
         const uint8_t* data = m_batch.data() + size_t(i) * packetSize;
         // A datagram longer than a slot arrives cut to the slot, as in the ring.
         const size_t length = std::min<size_t>(messages[i].msg_len, packetSize);
+        if (m_router && m_router->offer(data, length)) {
+            continue;
+        }
         if (!m_sink || !m_sink(data, length)) {
             queueCopy(data, length);
         }

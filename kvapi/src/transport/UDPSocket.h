@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/frame/Endpoint.h"
+#include "transport/AnswerRouter.h"
 
 namespace kv {
 
@@ -76,6 +77,11 @@ public:
     void setSink(DatagramSink sink);
     bool hasSink();
 
+    // Every datagram received is offered to the router first: what it takes
+    // (the answer to a request sent during a download) never reaches the ring
+    // or the sink. Set before open().
+    void setRouter(std::shared_ptr<AnswerRouter> router) { m_router = std::move(router); }
+
     // Datagrams dropped because every slot was queued.
     uint64_t getDroppedPackets() const { return m_dropped.load(); }
     // Datagrams queued since the socket was made.
@@ -123,6 +129,8 @@ private:
     DatagramSink m_sink;
     std::atomic<bool> m_hasSink{false};
     std::vector<uint8_t> m_batch;
+
+    std::shared_ptr<AnswerRouter> m_router; // shared with the transport; read by the receive thread only
 };
 
 } // namespace kv

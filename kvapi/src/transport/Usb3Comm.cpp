@@ -85,7 +85,7 @@ void Usb3Comm::openDevice(EndpointPtr endpoint)
         throw std::runtime_error("No device serial provided.");
     if (!isEnabled())
         throw std::runtime_error("FTD3XX library not loaded");
-    std::lock_guard<std::recursive_mutex> exchange(m_exchangeMutex);
+    std::lock_guard<std::recursive_timed_mutex> exchange(m_exchangeMutex);
     uint32_t count = 0;
     m_pLib->_FT_CreateDeviceInfoList(&count);
     Usb3::TransferConf conf;
@@ -113,7 +113,7 @@ void Usb3Comm::closeDevice(EndpointPtr endpoint)
     if (!isEnabled() || !usb || usb->getType() != USB3 || !usb->getIsInitialized() ||
         usb->getFtdiHandle() == UsbEndpoint::noHandle())
         return;
-    std::lock_guard<std::recursive_mutex> exchange(m_exchangeMutex);
+    std::lock_guard<std::recursive_timed_mutex> exchange(m_exchangeMutex);
     if (m_pLib->_FT_Close(usb->getFtdiHandle()) != FT_OK)
         return; // "Failed to close USB pipe": the endpoint stays as it was
     usb->setIsInitialized(false);
@@ -124,7 +124,7 @@ void Usb3Comm::restartDevice(const UsbEndpointPtr& endpoint)
 {
     if (!endpoint || !isEnabled())
         return;
-    std::lock_guard<std::recursive_mutex> exchange(m_exchangeMutex);
+    std::lock_guard<std::recursive_timed_mutex> exchange(m_exchangeMutex);
     m_pLib->_FT_Close(endpoint->getFtdiHandle());
     // The old handle is gone whatever follows.
     endpoint->setIsInitialized(false);
@@ -238,11 +238,31 @@ bool Usb3Comm::ReceiveSegment(FT_HANDLE handle, uint32_t length, char* destinati
     return true;
 }
 
+bool Usb3Comm::isAnswerAside(const unsigned char* header)
+{
+    return m_router.waiting() && header[0] == Cmd && header[2] == V1Response && header[1] != GetFrameRequest &&
+           m_router.expects(header[1], header[5]);
+}
+
+void Usb3Comm::takeAnswerAside(FT_HANDLE handle, const unsigned char* header)
+{
+    const uint32_t body = uint32_t(header[6]) | uint32_t(header[7]) << 8 | uint32_t(header[8]) << 16 |
+                          uint32_t(header[9]) << 24;
+    if (body > UsbFrameReader::c_minBodyLimit)
+        throw std::runtime_error("Response body of " + std::to_string(body) + " bytes exceeds the " +
+                                 std::to_string(UsbFrameReader::c_minBodyLimit) + " expected");
+    const IOBufferPtr frame = IOBuffer::newBuffer(c_headerLength + body);
+    std::copy(header, header + c_headerLength, reinterpret_cast<unsigned char*>(frame->data));
+    if (body > 0 && !ReceiveSegment(handle, body, frame->data + c_headerLength, false))
+        throw std::runtime_error("Failed to retrieve body");
+    m_router.offer(reinterpret_cast<const uint8_t*>(frame->data), frame->length);
+}
+
 void Usb3Comm::readRaw(EndpointPtr endpoint, unsigned char* buffer, size_t& length)
 {
     if (!isEnabled())
         throw std::runtime_error("USB3 Comm is not open for I/O");
-    std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_exchangeMutex);
     const auto usb = std::dynamic_pointer_cast<UsbEndpoint>(endpoint);
     if (!usb || !usb->getIsInitialized() || usb->getFtdiHandle() == UsbEndpoint::noHandle())
         throw std::runtime_error("Invalid USB3 handle passed in");
@@ -251,9 +271,17 @@ void Usb3Comm::readRaw(EndpointPtr endpoint, unsigned char* buffer, size_t& leng
     const uint32_t wanted = static_cast<uint32_t>(length);
     const uint32_t rounded = roundUp4(wanted);
     uint32_t read = 0;
-    const FT_STATUS status =
+    FT_STATUS status =
         m_pLib->_FT_ReadPipe(usb->getFtdiHandle(), c_readPipeUsr, buffer, rounded, &read, c_readTimeout);
     read = std::min(read, rounded);
+    // A frame's header read while requests written during the download wait:
+    // their answers may come first, and go to them.
+    while (status == FT_OK && wanted == c_headerLength && read >= c_headerLength && isAnswerAside(buffer)) {
+        takeAnswerAside(usb->getFtdiHandle(), buffer);
+        read = 0;
+        status = m_pLib->_FT_ReadPipe(usb->getFtdiHandle(), c_readPipeUsr, buffer, rounded, &read, c_readTimeout);
+        read = std::min(read, rounded);
+    }
     if (status != FT_OK) {
         log(logging::eERRORL1, "Failed to Read USB pipe. FT_ERROR=" + std::to_string(status));
         if (status == FT_OTHER_ERROR) {

@@ -68,7 +68,13 @@ protected:
     bool isUsable() override { return isEnabled(); }
 
 private:
+    static constexpr uint32_t c_headerLength = 10;
+
     bool setPipeTimeouts(FT_HANDLE handle);
+    // A response header read raw that answers a request written during the download.
+    bool isAnswerAside(const unsigned char* header);
+    // Reads the rest of that answer and hands it to its request.
+    void takeAnswerAside(FT_HANDLE handle, const unsigned char* header);
 
     D3XXAPIPtr m_pLib;
     std::atomic<uint32_t> m_maxBufferSize;

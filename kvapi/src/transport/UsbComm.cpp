@@ -81,7 +81,7 @@ void UsbComm::openDevice(EndpointPtr endpoint)
         throw std::runtime_error("No serial number provided");
     if (!isEnabled())
         throw std::runtime_error("FTD2XX library not loaded");
-    std::lock_guard<std::recursive_mutex> exchange(m_exchangeMutex);
+    std::lock_guard<std::recursive_timed_mutex> exchange(m_exchangeMutex);
     std::string serial = usb->getSerial();
     FT_HANDLE handle = nullptr;
     const FT_STATUS status = m_pLib->_FT_OpenEx(&serial[0], c_openBySerialNumber, &handle);
@@ -101,7 +101,7 @@ void UsbComm::closeDevice(EndpointPtr endpoint)
     if (!isEnabled() || !usb || usb->getType() != USB || !usb->getIsInitialized() ||
         usb->getFtdiHandle() == UsbEndpoint::noHandle())
         return;
-    std::lock_guard<std::recursive_mutex> exchange(m_exchangeMutex);
+    std::lock_guard<std::recursive_timed_mutex> exchange(m_exchangeMutex);
     const FT_HANDLE handle = usb->getFtdiHandle();
     // Stale input is drained first; a device that no longer answers (unplugged)
     // is closed all the same, so that its handle does not leak.
@@ -204,6 +204,12 @@ void UsbComm::queryDevices(MessagePtr request, MessagePtr response, EndpointPtr 
 FT_STATUS UsbComm::writeFrame(FT_HANDLE handle, const IOBufferPtr& frame, uint32_t& written, uint32_t& transferred)
 {
     clearUsbBuffer(handle);
+    transferred = static_cast<uint32_t>(frame->length);
+    return m_pLib->_FT_Write(handle, frame->data, transferred, &written);
+}
+
+FT_STATUS UsbComm::writeBetween(FT_HANDLE handle, const IOBufferPtr& frame, uint32_t& written, uint32_t& transferred)
+{
     transferred = static_cast<uint32_t>(frame->length);
     return m_pLib->_FT_Write(handle, frame->data, transferred, &written);
 }

@@ -69,6 +69,9 @@ public:
 protected:
     FT_STATUS writeFrame(FT_HANDLE handle, const IOBufferPtr& frame, uint32_t& written,
                          uint32_t& transferred) override;
+    // Without emptying the input first: the download's packets are in it.
+    FT_STATUS writeBetween(FT_HANDLE handle, const IOBufferPtr& frame, uint32_t& written,
+                           uint32_t& transferred) override;
     bool readSegment(FT_HANDLE handle, uint32_t length, char* destination, bool) override
     {
         return ReceiveSegment(handle, length, destination);

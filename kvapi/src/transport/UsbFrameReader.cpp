@@ -8,8 +8,22 @@
 
 namespace kv {
 
-void UsbFrameReader::read(const MessageContextPtr& context, const SegmentReader& readSegment,
-                          const std::function<void()>& onHeaderFailure)
+namespace {
+
+uint32_t footerBytes(uint8_t footerType)
+{
+    switch (footerType) {
+    case V1None: return 0;
+    case V1SeqCrc16: return 3;
+    case V1CRC8: return 1;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+bool UsbFrameReader::read(const MessageContextPtr& context, const SegmentReader& readSegment,
+                          const std::function<void()>& onHeaderFailure, AnswerRouter* router)
 {
     const MessagePtr response = context->getResponse();
     if (!response)
@@ -36,11 +50,30 @@ void UsbFrameReader::read(const MessageContextPtr& context, const SegmentReader&
             onHeaderFailure();
         throw std::runtime_error("Invalid response header from the camera");
     }
+    const BaseBodyPtr prepared = response->getBody();
+    const bool own = prepared && prepared->getBodyType() == bodyType;
+    if (router && !own && router->expects(static_cast<uint8_t>(bodyType), static_cast<uint8_t>(parsed.getSensorId()))) {
+        // Another request's answer between the frames this one reads.
+        if (bodyLength > c_minBodyLimit) {
+            if (onHeaderFailure)
+                onHeaderFailure();
+            throw std::runtime_error("Response body of " + std::to_string(bodyLength) + " bytes exceeds the " +
+                                     std::to_string(c_minBodyLimit) + " expected");
+        }
+        const uint32_t footerLength = footerBytes(static_cast<uint8_t>(parsed.getFooterType()));
+        const IOBufferPtr frame = IOBuffer::newBuffer(size_t(headerLength) + bodyLength + footerLength);
+        std::copy(header->data, header->data + headerLength, frame->data);
+        if (bodyLength > 0 && !readSegment(bodyLength, frame->data + headerLength))
+            throw std::runtime_error("Failed to retrieve body");
+        if (footerLength > 0 && !readSegment(footerLength, frame->data + headerLength + bodyLength))
+            throw std::runtime_error("Failed to retrieve footer");
+        router->offer(reinterpret_cast<const uint8_t*>(frame->data), frame->length);
+        return false;
+    }
     // The camera's length word decides how much is read next: it must fit
     // what the answer can hold.
-    const BaseBodyPtr prepared = response->getBody();
     uint32_t limit = c_minBodyLimit;
-    if (prepared && prepared->getBodyType() == bodyType)
+    if (own)
         limit = std::max<uint32_t>(limit, static_cast<uint32_t>(prepared->getBufferLength()));
     if (bodyLength > limit) {
         if (onHeaderFailure)
@@ -61,6 +94,24 @@ void UsbFrameReader::read(const MessageContextPtr& context, const SegmentReader&
     if (footerLength > 0 && !readSegment(footerLength, frame->data + headerLength + bodyLength))
         throw std::runtime_error("Failed to retrieve footer");
     response->setBuffer(frame);
+    return true;
+}
+
+void UsbFrameReader::adopt(const MessageContextPtr& context, const IOBufferPtr& frame)
+{
+    const MessagePtr response = context->getResponse();
+    if (!response || !response->getHeader() || !frame)
+        throw std::runtime_error("No response type provided in message context");
+    const auto headerLength = static_cast<uint32_t>(response->getHeader()->getBufferLength());
+    if (frame->length < headerLength)
+        throw std::runtime_error("Failed to retrieve header");
+    V1::ResponseHeaderBody parsed;
+    IOBufferPtr header = frame->extract(0, headerLength);
+    parsed.setBuffer(header);
+    response->update(static_cast<HeaderType>(parsed.getHeaderType()), static_cast<BodyType>(parsed.getBodyType()),
+                     static_cast<FooterType>(parsed.getFooterType()));
+    IOBufferPtr whole = frame;
+    response->setBuffer(whole);
 }
 
 } // namespace kv

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "transport/AnswerRouter.h"
 #include "transport/MessageContext.h"
 
 #include <cstdint>
@@ -23,8 +24,16 @@ public:
     // Runtime errors name the piece that could not be read or the header that
     // makes no sense; `onHeaderFailure` runs before a header's error is raised
     // (the transport starts its stream afresh there).
-    static void read(const MessageContextPtr& context, const SegmentReader& readSegment,
-                     const std::function<void()>& onHeaderFailure = {});
+    //
+    // With a router, a frame of another body type that answers a request sent
+    // while this one reads (during a download) is read whole and handed to
+    // the router instead; the answer is false then, and the context's own
+    // frame is still to come.
+    static bool read(const MessageContextPtr& context, const SegmentReader& readSegment,
+                     const std::function<void()>& onHeaderFailure = {}, AnswerRouter* router = nullptr);
+
+    // Parses a whole frame, as read() hands the router, into the context's response.
+    static void adopt(const MessageContextPtr& context, const IOBufferPtr& frame);
 };
 
 } // namespace kv

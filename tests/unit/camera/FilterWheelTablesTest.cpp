@@ -99,8 +99,8 @@ TEST(CameraCapabilities, DefaultTablesCoverEveryHardwareCapability)
         {ICamera::VireoE, 4, ICamera::eSupportsCooler, false},
         {ICamera::MTC, 10, ICamera::eSupportsDefogHeater, true},
         {ICamera::VireoC, 3, ICamera::eSupportsGuidePort, true},
-        {ICamera::BrisaBC455, 3, ICamera::eSupportsShutter, true},
-        {ICamera::BrisaBC461, 3, ICamera::eSupportsPeripheralInfo, false},
+        {ICamera::BrisaBC455, 7, ICamera::eSupportsCooler, true},
+        {ICamera::BrisaBC461, 7, ICamera::eSupportsPeripheralInfo, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "model " << c.model);

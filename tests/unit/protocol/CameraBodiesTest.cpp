@@ -341,7 +341,9 @@ TEST(CameraStatusBody, CoolerPowerWithAndWithoutConversion)
     };
     const std::vector<Case> cases = {
         {"ff", true, 100.0f},
-        {"00", true, 4080.0f / 295.8f},
+        {"01", true, 4080.0f / 294.8f},
+        // The lowest code is a cooler drawing no power, not the 13.8 % the curve starts at.
+        {"00", true, 0.0f},
         {"00", false, 0.0f},
         {"ff", false, 255.0f},
         {"40", false, 64.0f},
@@ -358,7 +360,8 @@ TEST(CameraStatusBody, CoolerPowerWithAndWithoutConversion)
         EXPECT_FLOAT_EQ(parsed.getCoolerPower(), c.power);
         EXPECT_EQ(toHex(parsed.getBuffer()), toHex(payload));
     }
-    EXPECT_NEAR(GetCameraStatusResponseBody(fromHex("00 00 00 00 00 00 00 00 00 00 00 00")).getCoolerPower(), 13.79f,
+    EXPECT_EQ(GetCameraStatusResponseBody(fromHex("00 00 00 00 00 00 00 00 00 00 00 00")).getCoolerPower(), 0.0f);
+    EXPECT_NEAR(GetCameraStatusResponseBody(fromHex("00 00 00 00 01 00 00 00 00 00 00 00")).getCoolerPower(), 13.84f,
                 0.01f);
 }
 

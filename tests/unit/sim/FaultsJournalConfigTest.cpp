@@ -12,6 +12,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <thread>
 
 using namespace kvsim;
@@ -136,14 +138,18 @@ TEST(Journal, DropsTheOldestBeyondItsCapacity)
 }
 
 // Every preset is a camera the library can identify: its serial text names
-// its model, and its sensor's model byte means a sensor for that model.
+// its model, and its sensor's model byte means a sensor for that model. No two
+// presets share a serial, which is what picks one camera among several.
 TEST(Presets, EveryPresetIsAConsistentCamera)
 {
     const auto names = Presets::names();
     for (const char* required : {"Brisa", "BrisaCMOS", "BrisaBC2020", "BrisaBC455", "BrisaBC461"})
         EXPECT_NE(std::find(names.begin(), names.end(), required), names.end()) << required;
+    std::map<uint32_t, std::string> serials;
     for (const auto& name : names) {
         const CameraConfig config = Presets::camera(name);
+        const auto taken = serials.emplace(config.serialNumber, name);
+        EXPECT_TRUE(taken.second) << name << " has the serial of " << taken.first->second;
         ASSERT_FALSE(config.sensors.empty()) << name;
         const auto sensor = kv::GetSensorModel(config.model, config.sensors[0].modelId);
         EXPECT_NE(sensor, kv::ISensor::InvalidSensorModel) << name;

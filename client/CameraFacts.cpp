@@ -1,8 +1,8 @@
-#include "capture/CameraFacts.h"
+#include "client/CameraFacts.h"
 
 #include <cctype>
 
-namespace kvcapture {
+namespace kvclient {
 
 std::string cameraModelName(kv::ICamera::Model model)
 {
@@ -17,6 +17,29 @@ std::string cameraModelName(kv::ICamera::Model model)
         {ICamera::BrisaBC2020, "BrisaBC2020"}, {ICamera::VireoE, "VireoE"},       {ICamera::VireoC, "VireoC"},
         {ICamera::BrisaBC455, "BrisaBC455"}, {ICamera::Reserved9, "Reserved9"},   {ICamera::BrisaBC461, "BrisaBC461"},
         {ICamera::InvalidCameraModel, "InvalidCameraModel"},
+    };
+    for (const auto& entry : c_models)
+        if (entry.model == model)
+            return entry.name;
+    return "Unknown (" + std::to_string(static_cast<unsigned long>(model)) + ")";
+}
+
+std::string sensorModelName(kv::ISensor::Model model)
+{
+    using kv::ISensor;
+    static const struct {
+        ISensor::Model model;
+        const char* name;
+    } c_models[] = {
+        {ISensor::RESERVED1, "RESERVED1"},   {ISensor::RESERVED2, "RESERVED2"},   {ISensor::ICX694, "ICX694"},
+        {ISensor::ICX814, "ICX814"},         {ISensor::CCD4710, "CCD4710"},       {ISensor::CCD7700, "CCD7700"},
+        {ISensor::RESERVED3, "RESERVED3"},   {ISensor::RESERVED4, "RESERVED4"},   {ISensor::RESERVED6, "RESERVED6"},
+        {ISensor::RESERVED5, "RESERVED5"},   {ISensor::KAF3200, "KAF3200"},       {ISensor::KAF8300, "KAF8300"},
+        {ISensor::RESERVED7, "RESERVED7"},   {ISensor::RESERVED8, "RESERVED8"},   {ISensor::RESERVEDB1, "RESERVEDB1"},
+        {ISensor::RESERVEDC1, "RESERVEDC1"}, {ISensor::GSENSE4040, "GSENSE4040"}, {ISensor::GSENSE4040BSI, "GSENSE4040BSI"},
+        {ISensor::P1300, "P1300"},           {ISensor::IMX428, "IMX428"},         {ISensor::IMX428_7, "IMX428_7"},
+        {ISensor::GSENSE2020, "GSENSE2020"}, {ISensor::IMX290, "IMX290"},         {ISensor::IMX455, "IMX455"},
+        {ISensor::IMX461, "IMX461"},         {ISensor::InvalidSensorModel, "InvalidSensorModel"},
     };
     for (const auto& entry : c_models)
         if (entry.model == model)
@@ -92,4 +115,4 @@ std::string networkAddress(const std::string& info)
     return info.substr(ip + 4, end - ip - 4) + ":" + digits;
 }
 
-} // namespace kvcapture
+} // namespace kvclient

@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
-namespace kvcapture {
+namespace kvclient {
 
 // What the public interface tells about a camera, as text a file or a person reads.
 
 // The model's name ("BrisaBC455"), or "Unknown (N)" for a value this header lacks.
 std::string cameraModelName(kv::ICamera::Model model);
+
+// The sensor's model name ("IMX455"), or "Unknown (N)" for a value this header lacks.
+std::string sensorModelName(kv::ISensor::Model model);
 
 // The camera's serial text, or its serial number where the camera names none.
 std::string cameraSerial(kv::ICamera* camera);
@@ -29,4 +32,4 @@ std::vector<std::string> readoutModes(kv::ISensor* sensor);
 // AnalogGain1); empty where its gain is not adjustable.
 std::vector<int> adjustableGains(kv::ISensor* sensor, kv::ISensor::AdjustableGainMode mode);
 
-} // namespace kvcapture
+} // namespace kvclient

@@ -1,4 +1,4 @@
-#include "capture/CameraFacts.h"
+#include "client/CameraFacts.h"
 
 #include "protocol/frame/NetEndpoint.h"
 #include "protocol/frame/UsbEndpoint.h"
@@ -11,8 +11,8 @@ namespace {
 // wording shows here and not as an empty address in kvcam or the INDI driver.
 TEST(CameraFacts, NetworkAddressIsReadFromTheLibrarysConnectionText)
 {
-    EXPECT_EQ(kvcapture::networkAddress(kv::NetEndpoint("192.168.0.50", 6363, 0).toString()), "192.168.0.50:6363");
-    EXPECT_EQ(kvcapture::networkAddress(kv::UsbEndpoint(0, 0, kv::UsbEndpoint::noHandle(), "FT1234XYA").toString()), "");
+    EXPECT_EQ(kvclient::networkAddress(kv::NetEndpoint("192.168.0.50", 6363, 0).toString()), "192.168.0.50:6363");
+    EXPECT_EQ(kvclient::networkAddress(kv::UsbEndpoint(0, 0, kv::UsbEndpoint::noHandle(), "FT1234XYA").toString()), "");
     const struct {
         const char* info;
         const char* address;
@@ -24,7 +24,7 @@ TEST(CameraFacts, NetworkAddressIsReadFromTheLibrarysConnectionText)
         {"Net: port=6363", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(kvcapture::networkAddress(c.info), c.address) << c.info;
+        EXPECT_EQ(kvclient::networkAddress(c.info), c.address) << c.info;
 }
 
 } // namespace

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kvalpaca {
+
+// A downloaded image, copied out of the library (whose buffer the sensor's
+// next download frees) so that any number of clients read it at once. Shared
+// and never changed once made.
+struct CapturedImage {
+    std::vector<uint16_t> pixels; // layer after layer, each row after row
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t layers = 1;
+    std::optional<std::string> bayer; // the first 2 x 2 cell's pattern on a colour sensor
+    uint64_t number = 0;              // counts the server's images from 1
+
+    const uint16_t* layer(uint32_t index) const
+    {
+        return pixels.data() + static_cast<size_t>(index) * width * height;
+    }
+};
+
+} // namespace kvalpaca
