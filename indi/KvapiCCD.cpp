@@ -4,17 +4,21 @@
 #include "HeaderMerge.h"
 
 #include "capture/AtomicFile.h"
-#include "client/CameraFacts.h"
 #include "capture/FileNamePattern.h"
 #include "capture/FitsWriter.h"
 #include "capture/ImagePlanes.h"
+#include "client/Address.h"
+#include "client/Await.h"
+#include "client/CameraFacts.h"
+#include "client/CameraFinder.h"
+#include "client/Text.h"
 
+#include <kvapi/kvapi_cooler.h>
 #include <kvapi/kvapi_factory.h>
 
 #include <eventloop.h>
 #include <lilxml.h>
 
-#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -33,20 +37,13 @@ std::unique_ptr<KvapiCCD> s_device(new KvapiCCD());
 constexpr uint32_t c_pollMilliseconds = 500;
 // A polling period of 0 would have the driver ask the camera without pause.
 constexpr uint32_t c_shortestPoll = 100;
-constexpr uint16_t c_port = 6363;
 // How often the camera is asked whether the image is ready once the exposure time is over.
 constexpr auto c_readoutPoll = std::chrono::milliseconds(100);
 // How long a camera back at Idle may take to show the image before the exposure counts as lost.
 constexpr double c_readoutGrace = 10.0;
-// A sensor this much colder than its heat sink has a cooler running.
-constexpr float c_cooledBelowHeatSink = 1.0f;
 
 using SteadyClock = std::chrono::steady_clock;
-
-double secondsSince(SteadyClock::time_point start)
-{
-    return std::chrono::duration<double>(SteadyClock::now() - start).count();
-}
+using kvclient::secondsSince;
 
 // "IP:PORT" of a network camera, empty for one on USB.
 std::string addressOf(kv::ICameraPtr camera)
@@ -54,15 +51,14 @@ std::string addressOf(kv::ICameraPtr camera)
     return kvclient::networkAddress(kvclient::connectionInfo(camera));
 }
 
-bool sameText(std::string a, std::string b)
+// What KV_CAMERA names; throws std::invalid_argument for an address that is none.
+kvclient::CameraChoice choiceOf(const char* address, const char* serial)
 {
-    auto lower = [](std::string& s) {
-        for (auto& c : s)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    };
-    lower(a);
-    lower(b);
-    return a == b;
+    kvclient::CameraChoice choice;
+    if (address && *address)
+        choice.address = kvclient::parseCameraAddress(address);
+    choice.serial = serial ? serial : "";
+    return choice;
 }
 
 // indiserver and service managers stop a driver with SIGTERM, a terminal
@@ -166,6 +162,10 @@ bool KvapiCCD::initProperties()
     IUFillNumber(&CoolerPowerN[0], "CCD_COOLER_VALUE", "Power (%)", "%.1f", 0, 100, 0, 0);
     IUFillNumberVector(&CoolerPowerNP, CoolerPowerN, 1, getDeviceName(), "CCD_COOLER_POWER", "Cooler power",
                        MAIN_CONTROL_TAB, IP_RO, 60, IPS_IDLE);
+    IUFillText(&CoolerStateT[0], "STATE", "State", "unknown");
+    IUFillText(&CoolerStateT[1], "SETPOINT", "Set-point", "unknown");
+    IUFillTextVector(&CoolerStateTP, CoolerStateT, 2, getDeviceName(), "KV_COOLER_STATE", "Cooler", MAIN_CONTROL_TAB,
+                     IP_RO, 60, IPS_IDLE);
     IUFillNumber(&SetpointN[0], "SETPOINT", "Set-point now (C)", "%.2f", -100, 100, 0, 0);
     IUFillNumber(&SetpointN[1], "TARGET", "Target (C)", "%.2f", -100, 100, 0, 0);
     IUFillNumberVector(&SetpointNP, SetpointN, 2, getDeviceName(), "KV_COOLER_SETPOINT", "Set-point", MAIN_CONTROL_TAB,
@@ -217,6 +217,7 @@ bool KvapiCCD::updateProperties()
         if (HasCooler()) {
             defineProperty(&CoolerSP);
             defineProperty(&CoolerPowerNP);
+            defineProperty(&CoolerStateTP);
             // The set-point shows once it is known: the camera said it, or this driver set it.
             if (m_setpointKnown)
                 defineProperty(&SetpointNP);
@@ -243,6 +244,7 @@ bool KvapiCCD::updateProperties()
         deleteProperty(AnsweringLP.name);
         deleteProperty(CoolerSP.name);
         deleteProperty(CoolerPowerNP.name);
+        deleteProperty(CoolerStateTP.name);
         deleteProperty(SetpointNP.name);
         deleteProperty(ReadoutSP.name);
         deleteProperty(GainNP.name);
@@ -263,60 +265,15 @@ kv::IGateway& KvapiCCD::gateway()
     return *m_gateway;
 }
 
-bool KvapiCCD::await(kv::IPromisePtr promise, std::string& error)
+std::vector<KvapiCCD::Found> KvapiCCD::discover(const kvclient::CameraChoice& choice)
 {
-    if (!promise) {
-        error = "the library returned no result";
-        return false;
-    }
-    const bool ok = promise->wait() == kv::IPromise::Complete;
-    if (!ok) {
-        char text[512] = {};
-        size_t length = sizeof text - 1;
-        promise->getLastError(text, length);
-        error = std::string(text, std::min(length, sizeof text - 1)).c_str();
-        if (error.empty())
-            error = promise->getAPIStatusCode() == kv::Success ? "no answer"
-                                                                : kv::errors::getErrorString(promise->getAPIStatusCode());
-    }
-    promise->release();
-    return ok;
-}
-
-std::vector<KvapiCCD::Found> KvapiCCD::discover(const std::string& address)
-{
-    kv::IGateway& g = gateway();
-    std::vector<kv::ICameraPtr> cameras;
-    if (!address.empty()) {
-        const auto colon = address.find(':');
-        const std::string ip = address.substr(0, colon);
-        const int port = colon == std::string::npos ? c_port : std::atoi(address.c_str() + colon + 1);
-        g.queryNetCamera(ip.c_str(), static_cast<size_t>(port));
-        // Discovery registers every camera that answered; the one at the
-        // address is the one asked for, taken by index so that the gateway
-        // prepares it for use.
-        const kv::ICameraPtr wanted = g.getNetCamera(ip.c_str(), static_cast<uint32_t>(port));
-        for (size_t i = 0, n = wanted ? g.getNetCameraCount() : 0; i < n; ++i)
-            if (g.getNetCamera(static_cast<uint32_t>(i)) == wanted)
-                cameras.push_back(wanted);
-    } else {
-        g.queryUSBCameras();
-        g.queryNetCameras();
-        for (size_t i = 0, n = g.getUSBCameraCount(); i < n; ++i)
-            if (kv::ICameraPtr c = g.getUSBCamera(static_cast<uint32_t>(i)))
-                cameras.push_back(c);
-        for (size_t i = 0, n = g.getNetCameraCount(); i < n; ++i)
-            if (kv::ICameraPtr c = g.getNetCamera(static_cast<uint32_t>(i)))
-                cameras.push_back(c);
-    }
     std::vector<Found> found;
-    for (kv::ICameraPtr c : cameras) {
+    for (const kvclient::FoundCamera& camera : kvclient::findCameras(gateway(), choice)) {
         Found f;
-        f.camera = c;
-        f.serial = kvclient::cameraSerial(c);
-        f.address = addressOf(c);
-        f.label = kvclient::cameraModelName(c->getInfo().model) + " " + f.serial +
-                  (f.address.empty() ? std::string(" (USB)") : " at " + f.address);
+        f.camera = camera;
+        f.serial = kvclient::cameraSerial(camera.camera);
+        f.label = kvclient::cameraModelName(camera.camera->getInfo().model) + " " + f.serial +
+                  (camera.address.empty() ? std::string(" (USB)") : " at " + camera.address);
         found.push_back(f);
     }
     return found;
@@ -338,39 +295,25 @@ void KvapiCCD::listCameras(const std::vector<Found>& found)
 
 kv::ICameraPtr KvapiCCD::chooseCamera(std::string& error)
 {
-    const std::string address = CameraT[0].text ? CameraT[0].text : "";
-    const std::string serial = CameraT[1].text ? CameraT[1].text : "";
-    if (!address.empty()) {
-        const std::string ip = address.substr(0, address.find(':'));
-        in_addr parsed{};
-        if (::inet_pton(AF_INET, ip.c_str(), &parsed) != 1) {
-            error = "'" + address + "' is no IPv4 address (such as 192.168.0.50 or 192.168.0.50:6363)";
-            return nullptr;
+    try {
+        const kvclient::CameraChoice choice = choiceOf(CameraT[0].text, CameraT[1].text);
+        const std::vector<Found> found = discover(choice);
+        std::vector<kvclient::FoundCamera> cameras;
+        for (const Found& f : found)
+            cameras.push_back(f.camera);
+        try {
+            return kvclient::chooseCamera(cameras, choice).camera;
+        } catch (const kvclient::ChoiceError& e) {
+            error = e.what();
+            if (e.kind() == kvclient::ChoiceError::SeveralAnswered) {
+                listCameras(found);
+                error += " in KV_CAMERAS or give its address or serial";
+            }
         }
+    } catch (const std::invalid_argument& e) {
+        error = e.what();
     }
-    const std::vector<Found> found = discover(address);
-    if (found.empty()) {
-        error = "No camera answered" + (address.empty() ? std::string(" on USB or the local networks") : " at " + address);
-        return nullptr;
-    }
-    if (!serial.empty()) {
-        const bool number = serial.find_first_not_of("0123456789") == std::string::npos;
-        for (const auto& f : found) {
-            if (number && std::to_string(f.camera->getInfo().serialNumber) == serial)
-                return f.camera;
-            // The serial text needs the sensors, which initialisation reads.
-            if (!number && f.camera->initialize() && sameText(kvclient::cameraSerial(f.camera), serial))
-                return f.camera;
-        }
-        error = "No camera with serial " + serial + " answered";
-        return nullptr;
-    }
-    if (found.size() > 1) {
-        listCameras(found);
-        error = std::to_string(found.size()) + " cameras answered; choose one in KV_CAMERAS or give its address or serial";
-        return nullptr;
-    }
-    return found.front().camera;
+    return nullptr;
 }
 
 bool KvapiCCD::Connect()
@@ -420,12 +363,11 @@ void KvapiCCD::describeCamera()
     AnsweringL[0].s = IPS_OK;
     AnsweringLP.s = IPS_OK;
 
-    // The capability table leaves the cooler and fan of some models out: the
-    // cooler the library made, and a fan speed the sensor answers, say more.
-    kv::ITECPtr tec = m_camera->getTEC();
-    const bool cooler = tec != nullptr;
-    std::string error;
-    m_hasFan = await(m_sensor->querySetting(kv::ISensor::FanSpeed), error);
+    // The capability table leaves the fan of some models out: a fan speed the
+    // sensor answers says more.
+    kv::TCoolerState coolerState;
+    const bool cooler = kv::getCoolerState(m_camera, coolerState) && coolerState.present;
+    m_hasFan = kvclient::settle(m_sensor->querySetting(kv::ISensor::FanSpeed)).ok;
     kv::IFWPtr wheel = m_camera->getFW();
     m_hasWheel = wheel && wheel->getSlots() > 0;
     uint32_t abilities = CCD_CAN_ABORT | CCD_CAN_BIN | CCD_CAN_SUBFRAME;
@@ -456,7 +398,7 @@ void KvapiCCD::describeCamera()
     if (CaptureFormatSP.findOnSwitchIndex() < 0)
         CaptureFormatSP[0].setState(ISS_ON);
 
-    const bool answered = await(m_camera->queryStatus(), error);
+    const bool answered = kvclient::settle(m_camera->queryStatus()).ok;
     if (answered) {
         TemperatureN[0].value = m_camera->getStatus().sensorTemperature;
         m_heatSink = m_camera->getStatus().heatSinkTemperature;
@@ -467,8 +409,8 @@ void KvapiCCD::describeCamera()
             TemperatureN[0].min = info.minCoolerSetpoint;
             TemperatureN[0].max = info.maxCoolerSetpoint;
         }
-        const kv::ICamera::Status status = m_camera->getStatus();
-        describeCooler(tec, answered ? &status : nullptr);
+        kv::getCoolerState(m_camera, coolerState);
+        describeCooler(coolerState);
     }
 
     // Readout modes, by the names the sensor gives them.
@@ -484,7 +426,7 @@ void KvapiCCD::describeCamera()
     describeOffset();
 
     if (m_hasFan) {
-        if (await(m_sensor->querySetting(kv::ISensor::AutoFanMode), error)) {
+        if (kvclient::settle(m_sensor->querySetting(kv::ISensor::AutoFanMode))) {
             const bool automatic = m_sensor->getSetting(kv::ISensor::AutoFanMode) != 0;
             FanS[0].s = automatic ? ISS_ON : ISS_OFF;
             FanS[1].s = automatic ? ISS_OFF : ISS_ON;
@@ -493,7 +435,7 @@ void KvapiCCD::describeCamera()
     }
 
     if (m_hasWheel) {
-        await(wheel->queryStatus(), error);
+        kvclient::settle(wheel->queryStatus());
         FilterSlotN[0].min = 1;
         FilterSlotN[0].max = wheel->getSlots();
         CurrentFilter = wheel->getPosition() + 1;
@@ -502,31 +444,35 @@ void KvapiCCD::describeCamera()
     }
 }
 
-void KvapiCCD::describeCooler(kv::ITECPtr tec, const kv::ICamera::Status* status)
+void KvapiCCD::describeCooler(const kv::TCoolerState& cooler)
 {
-    // The cooler as the camera runs it. A camera that reports its cooler
-    // names its set-point; one that does not still shows a running cooler by
-    // a sensor held below its heat sink (the power cannot tell: some cameras
-    // read a floor of it with the cooler off), but its set-point stays
-    // unknown (not shown) until this driver sets one.
+    // The cooler as the camera runs it, where its firmware says so (or as
+    // this process last set it); where it does not, its state and set-point
+    // show as unknown until this driver sets them.
     m_ramp.stop();
     m_offWhenReached = false;
-    if (tec->getEnabled()) {
-        m_coolerOn = true;
-        m_setpointKnown = true;
-        m_setpoint = tec->getSetpoint();
-    } else {
-        m_coolerOn = status && status->sensorTemperature < status->heatSinkTemperature - c_cooledBelowHeatSink;
-        m_setpointKnown = false;
-        m_setpoint = 0.0;
-    }
+    m_coolerKnown = cooler.state != kv::CoolerStateUnknown;
+    m_coolerOn = cooler.state == kv::CoolerOn;
+    m_setpointKnown = m_coolerOn;
+    m_setpoint = m_coolerOn ? cooler.setpoint : 0.0;
     SetpointN[0].value = SetpointN[1].value = m_setpoint;
     SetpointNP.s = IPS_OK;
-    CoolerS[0].s = m_coolerOn ? ISS_ON : ISS_OFF;
-    CoolerS[1].s = m_coolerOn ? ISS_OFF : ISS_ON;
-    CoolerSP.s = IPS_OK;
-    if (m_coolerOn && !m_setpointKnown)
-        LOG_INFO("The cooler is on; the camera does not say at which set-point.");
+    CoolerS[0].s = m_coolerKnown && m_coolerOn ? ISS_ON : ISS_OFF;
+    CoolerS[1].s = m_coolerKnown && !m_coolerOn ? ISS_ON : ISS_OFF;
+    CoolerSP.s = m_coolerKnown ? IPS_OK : IPS_IDLE;
+    showCoolerState();
+    if (!m_coolerKnown)
+        LOG_INFO("The camera does not say whether its cooler is on: its state and set-point are unknown until set.");
+}
+
+void KvapiCCD::showCoolerState()
+{
+    char setpoint[32] = "unknown";
+    if (m_setpointKnown)
+        std::snprintf(setpoint, sizeof setpoint, "%.2f C", m_setpoint);
+    IUSaveText(&CoolerStateT[0], m_coolerKnown ? (m_coolerOn ? "On" : "Off") : "unknown");
+    IUSaveText(&CoolerStateT[1], m_coolerOn || !m_coolerKnown ? setpoint : "-");
+    CoolerStateTP.s = m_coolerKnown ? IPS_OK : IPS_IDLE;
 }
 
 void KvapiCCD::describeGains()
@@ -541,7 +487,7 @@ void KvapiCCD::describeGains()
         m_gains[i] = kvclient::adjustableGains(m_sensor, modes[i]);
         if (m_gains[i].empty())
             continue;
-        await(m_sensor->querySetting(settings[i]), error);
+        kvclient::settle(m_sensor->querySetting(settings[i]));
         elements[i]->min = m_gains[i].front();
         elements[i]->max = m_gains[i].back();
         elements[i]->value = m_sensor->getSetting(settings[i]);
@@ -556,8 +502,7 @@ void KvapiCCD::describeOffset()
     if (!m_camera->getCapability(kv::ICamera::eSupportsSensorGainOffset) ||
         !dynamic_cast<kv::Factory::IFactorySensor*>(m_sensor))
         return;
-    std::string error;
-    if (!await(m_sensor->queryCalibration(), error))
+    if (!kvclient::settle(m_sensor->queryCalibration()))
         return;
     const kv::ISensor::Calibration c = m_sensor->getCalibration();
     const uint32_t channels = std::min<uint32_t>(c.channelsInUse, 4);
@@ -582,13 +527,13 @@ bool KvapiCCD::setOffset(double value)
     const int32_t shift = static_cast<int32_t>(std::lround(value)) - c.adcOffsets[0];
     for (uint32_t i = 0; i < channels; ++i)
         c.adcOffsets[i] += shift;
-    std::string error;
     // Not kept in the camera's memory: the offset lasts until the camera restarts.
-    if (!await(factory->SetCalibration(c, false), error)) {
-        LOGF_ERROR("Setting the offset failed: %s", error.c_str());
+    const kvclient::Outcome set = kvclient::settle(factory->SetCalibration(c, false));
+    if (!set) {
+        LOGF_ERROR("%s", kvclient::failureText("Setting the offset", set).c_str());
         return false;
     }
-    if (await(m_sensor->queryCalibration(), error))
+    if (kvclient::settle(m_sensor->queryCalibration()))
         OffsetN[0].value = m_sensor->getCalibration().adcOffsets[0];
     else
         OffsetN[0].value = c.adcOffsets[0];
@@ -642,6 +587,18 @@ bool KvapiCCD::ISNewText(const char* dev, const char* name, char* texts[], char*
 {
     if (dev && !strcmp(dev, getDeviceName())) {
         if (!strcmp(name, CameraTP.name)) {
+            // An address that is none is refused here, not at the next connect.
+            for (int i = 0; i < n; ++i) {
+                if (!names[i] || strcmp(names[i], CameraT[0].name) || !texts[i] || !*texts[i])
+                    continue;
+                try {
+                    kvclient::parseCameraAddress(texts[i]);
+                } catch (const std::invalid_argument& e) {
+                    CameraTP.s = IPS_ALERT;
+                    IDSetText(&CameraTP, "%s.", e.what());
+                    return false;
+                }
+            }
             IUUpdateText(&CameraTP, texts, names, n);
             CameraTP.s = IPS_OK;
             IDSetText(&CameraTP, nullptr);
@@ -674,11 +631,16 @@ bool KvapiCCD::ISNewSwitch(const char* dev, const char* name, ISState* states, c
         if (!strcmp(name, ScanSP.name)) {
             ScanSP.s = IPS_BUSY;
             IDSetSwitch(&ScanSP, nullptr);
-            const std::vector<Found> found = discover(CameraT[0].text ? CameraT[0].text : "");
-            listCameras(found);
-            LOGF_INFO("%zu camera%s found.", found.size(), found.size() == 1 ? "" : "s");
             ScanS[0].s = ISS_OFF;
-            ScanSP.s = IPS_OK;
+            try {
+                const std::vector<Found> found = discover(choiceOf(CameraT[0].text, nullptr));
+                listCameras(found);
+                LOGF_INFO("%zu camera%s found.", found.size(), found.size() == 1 ? "" : "s");
+                ScanSP.s = IPS_OK;
+            } catch (const std::invalid_argument& e) {
+                LOGF_ERROR("%s.", e.what());
+                ScanSP.s = IPS_ALERT;
+            }
             IDSetSwitch(&ScanSP, nullptr);
             return true;
         }
@@ -687,8 +649,8 @@ bool KvapiCCD::ISNewSwitch(const char* dev, const char* name, ISState* states, c
             const int chosen = IUFindOnSwitchIndex(&CamerasSP);
             if (chosen >= 0 && static_cast<size_t>(chosen) < m_found.size()) {
                 const Found& f = m_found[static_cast<size_t>(chosen)];
-                IUSaveText(&CameraT[0], f.address.c_str());
-                IUSaveText(&CameraT[1], f.address.empty() ? f.serial.c_str() : "");
+                IUSaveText(&CameraT[0], f.camera.address.c_str());
+                IUSaveText(&CameraT[1], f.camera.address.empty() ? f.serial.c_str() : "");
                 IDSetText(&CameraTP, nullptr);
                 saveConfig(true, CameraTP.name);
             }
@@ -746,10 +708,11 @@ bool KvapiCCD::ISNewSwitch(const char* dev, const char* name, ISState* states, c
         }
         if (!strcmp(name, FanSP.name) && m_sensor) {
             IUUpdateSwitch(&FanSP, states, names, n);
-            std::string error;
-            const bool ok = await(m_sensor->setSetting(kv::ISensor::AutoFanMode, FanS[0].s == ISS_ON ? 1 : 0), error);
+            const kvclient::Outcome set =
+                kvclient::settle(m_sensor->setSetting(kv::ISensor::AutoFanMode, FanS[0].s == ISS_ON ? 1 : 0));
+            const bool ok = set.ok;
             if (!ok)
-                LOGF_ERROR("Setting the fan failed: %s", error.c_str());
+                LOGF_ERROR("%s", kvclient::failureText("Setting the fan", set).c_str());
             FanSP.s = ok ? IPS_OK : IPS_ALERT;
             IDSetSwitch(&FanSP, nullptr);
             return true;
@@ -795,9 +758,9 @@ bool KvapiCCD::ISNewNumber(const char* dev, const char* name, double values[], c
                 const int value = *std::min_element(allowed.begin(), allowed.end(), [&](int a, int b) {
                     return std::fabs(a - values[0]) < std::fabs(b - values[0]);
                 });
-                std::string error;
-                if (!await(m_sensor->setSetting(settings[layer], value), error)) {
-                    LOGF_ERROR("Setting the gain failed: %s", error.c_str());
+                const kvclient::Outcome set = kvclient::settle(m_sensor->setSetting(settings[layer], value));
+                if (!set) {
+                    LOGF_ERROR("%s", kvclient::failureText("Setting the gain", set).c_str());
                     property.s = IPS_ALERT;
                 } else {
                     if (value != static_cast<int>(values[0]))
@@ -820,13 +783,13 @@ bool KvapiCCD::ISNewNumber(const char* dev, const char* name, double values[], c
             return true;
         }
         if (!strcmp(name, FanSpeedNP.name) && m_sensor) {
-            std::string error;
             const int speed = static_cast<int>(std::lround(values[0]));
-            const bool ok = await(m_sensor->setSetting(kv::ISensor::FanSpeed, speed), error);
+            const kvclient::Outcome set = kvclient::settle(m_sensor->setSetting(kv::ISensor::FanSpeed, speed));
+            const bool ok = set.ok;
             if (ok)
                 FanSpeedN[0].value = speed;
             else
-                LOGF_ERROR("Setting the fan speed failed: %s", error.c_str());
+                LOGF_ERROR("%s", kvclient::failureText("Setting the fan speed", set).c_str());
             FanSpeedNP.s = ok ? IPS_OK : IPS_ALERT;
             IDSetNumber(&FanSpeedNP, nullptr);
             return true;
@@ -849,20 +812,19 @@ void KvapiCCD::toLoop(uint64_t epoch, std::function<void()> task)
     });
 }
 
-void KvapiCCD::onControl(std::function<bool(std::string& error)> exchange,
+void KvapiCCD::onControl(std::function<kvclient::Outcome()> exchange,
                          std::function<void(bool ok, const std::string& error)> done)
 {
     const uint64_t epoch = m_epoch;
     m_control->post([this, epoch, exchange = std::move(exchange), done = std::move(done)] {
-        std::string error;
-        const bool ok = exchange(error);
-        toLoop(epoch, [done, ok, error] { done(ok, error); });
+        const kvclient::Outcome outcome = exchange();
+        toLoop(epoch, [done, outcome] { done(outcome.ok, outcome.error); });
     });
 }
 
 int KvapiCCD::SetTemperature(double temperature)
 {
-    if (!m_camera || !m_camera->getTEC())
+    if (!m_camera || !HasCooler())
         return -1;
     const auto now = SteadyClock::now();
     // From the set-point in force, or from where the sensor is when the cooler is off or its set-point unknown.
@@ -888,7 +850,7 @@ void KvapiCCD::requestCooler(bool on, double setpoint, std::function<void(bool o
     if (!tec)
         return;
     ++m_coolerPending;
-    onControl([tec, on, setpoint](std::string& error) { return await(tec->setState(on, static_cast<float>(setpoint)), error); },
+    onControl([tec, on, setpoint] { return kvclient::settle(tec->setState(on, static_cast<float>(setpoint))); },
               [this, on, setpoint, done](bool ok, const std::string& error) {
                   m_coolerPending = std::max(0, m_coolerPending - 1);
                   if (ok) {
@@ -906,6 +868,7 @@ void KvapiCCD::requestCooler(bool on, double setpoint, std::function<void(bool o
 void KvapiCCD::coolerApplied(bool on, double setpoint)
 {
     m_coolerOn = on;
+    m_coolerKnown = true;
     if (on) {
         m_setpoint = setpoint;
         SetpointN[0].value = setpoint;
@@ -922,6 +885,8 @@ void KvapiCCD::coolerApplied(bool on, double setpoint)
     CoolerS[1].s = on ? ISS_OFF : ISS_ON;
     CoolerSP.s = IPS_OK;
     IDSetSwitch(&CoolerSP, nullptr);
+    showCoolerState();
+    IDSetText(&CoolerStateTP, nullptr);
 }
 
 uint32_t KvapiCCD::pollPeriod()
@@ -952,11 +917,12 @@ void KvapiCCD::requestStatus()
     const uint64_t epoch = m_epoch;
     m_control->post([this, camera, wheel, epoch] {
         StatusReading reading;
-        reading.answered = await(camera->queryStatus(), reading.error);
+        const kvclient::Outcome read = kvclient::settle(camera->queryStatus());
+        reading.answered = read.ok;
+        reading.error = read.error;
         if (reading.answered)
             reading.status = camera->getStatus();
-        std::string error;
-        if (reading.answered && wheel && await(wheel->queryStatus(), error)) {
+        if (reading.answered && wheel && kvclient::settle(wheel->queryStatus())) {
             reading.wheelRead = true;
             reading.wheelStatus = wheel->getStatus();
             reading.wheelPosition = wheel->getPosition();
@@ -1064,10 +1030,10 @@ IPState KvapiCCD::pulse(kv::EPulseGuideDirection direction, uint32_t ms, INDI_EQ
     kv::ICameraPtr camera = m_camera;
     auto started = std::make_shared<SteadyClock::time_point>();
     onControl(
-        [camera, direction, ms, started](std::string& error) {
-            const bool ok = await(camera->pulseGuide(direction, ms, false), error);
+        [camera, direction, ms, started] {
+            const kvclient::Outcome outcome = kvclient::settle(camera->pulseGuide(direction, ms, false));
             *started = SteadyClock::now();
-            return ok;
+            return outcome;
         },
         [this, index, number, ms, started, axis](bool ok, const std::string& error) {
             Pulse& q = m_pulses[index];
@@ -1121,7 +1087,7 @@ bool KvapiCCD::SelectFilter(int position)
         return false;
     m_wheelTarget = position;
     m_wheelMoving = false;
-    onControl([wheel, position](std::string& error) { return await(wheel->setPosition(position - 1), error); },
+    onControl([wheel, position] { return kvclient::settle(wheel->setPosition(position - 1)); },
               [this, position](bool ok, const std::string& error) {
                   if (position != m_wheelTarget)
                       return;
@@ -1139,8 +1105,7 @@ bool KvapiCCD::SelectFilter(int position)
 int KvapiCCD::QueryFilter()
 {
     kv::IFWPtr wheel = m_camera ? m_camera->getFW() : nullptr;
-    std::string error;
-    if (!wheel || !await(wheel->queryStatus(), error))
+    if (!wheel || !kvclient::settle(wheel->queryStatus()))
         return -1;
     return wheel->getPosition() + 1;
 }
@@ -1182,10 +1147,10 @@ bool KvapiCCD::applySubframe(int x, int y, int w, int h, int binX, int binY)
     kv::TSubframe s;
     if (!m_sensor || !windowOf(x, y, w, h, binX, binY, s))
         return false;
-    std::string error;
-    if (!await(m_sensor->setSubframe(s), error)) {
+    const kvclient::Outcome set = kvclient::settle(m_sensor->setSubframe(s));
+    if (!set) {
         LOGF_ERROR("The camera refused the subframe (%d, %d) %d x %d binned %d x %d: %s", x, y, w, h, binX, binY,
-                   error.c_str());
+                   set.error.c_str());
         return false;
     }
     return true;
@@ -1406,15 +1371,17 @@ bool KvapiCCD::beginExposure(const ExposureJob& job, SteadyClock::time_point& st
     // Sensors that cut the window on the host keep it in the library of this
     // process: it is set again before every exposure.
     const kv::TSubframe& s = job.window;
-    if (!await(job.sensor->setSubframe(s), error)) {
+    const kvclient::Outcome windowSet = kvclient::settle(job.sensor->setSubframe(s));
+    if (!windowSet) {
         error = "The camera refused the subframe (" + std::to_string(s.left * s.binX) + ", " +
                 std::to_string(s.top * s.binY) + ") " + std::to_string(s.width * s.binX) + " x " +
                 std::to_string(s.height * s.binY) + " binned " + std::to_string(s.binX) + " x " +
-                std::to_string(s.binY) + ": " + error;
+                std::to_string(s.binY) + ": " + windowSet.error;
         return false;
     }
-    if (!await(job.sensor->startExposure(job.options), error)) {
-        error = "Starting the exposure failed: " + error;
+    const kvclient::Outcome exposing = kvclient::settle(job.sensor->startExposure(job.options));
+    if (!exposing) {
+        error = kvclient::failureText("Starting the exposure", exposing);
         return false;
     }
     started = SteadyClock::now();
@@ -1430,8 +1397,9 @@ KvapiCCD::Readout KvapiCCD::waitForImage(const ExposureJob& job, SteadyClock::ti
         return Readout::Cancelled;
     // Asked at a pace of its own, however short the exposure was.
     for (;;) {
-        if (!await(job.camera->queryStatus(), error)) {
-            error = "The camera stopped answering: " + error;
+        const kvclient::Outcome read = kvclient::settle(job.camera->queryStatus());
+        if (!read) {
+            error = "The camera stopped answering: " + read.error;
             return Readout::Failed;
         }
         const kv::ICamera::Status status = job.camera->getStatus();
@@ -1463,8 +1431,10 @@ void KvapiCCD::runExposures(const ExposureJob& job)
     for (int frame = 0; frame < job.frames; ++frame) {
         switch (waitForImage(job, started, error)) {
         case Readout::Cancelled:
-            if (!await(job.sensor->abortExposure(), error))
-                toLoop(job.epoch, [this, error] { LOGF_ERROR("Aborting the exposure failed: %s", error.c_str()); });
+            if (const kvclient::Outcome aborted = kvclient::settle(job.sensor->abortExposure()); !aborted)
+                toLoop(job.epoch, [this, aborted] {
+                    LOGF_ERROR("%s", kvclient::failureText("Aborting the exposure", aborted).c_str());
+                });
             return;
         case Readout::Failed:
             toLoop(job.epoch, [this, number, error] { exposureFailed(number, error); });
@@ -1472,8 +1442,10 @@ void KvapiCCD::runExposures(const ExposureJob& job)
         case Readout::Ready:
             break;
         }
-        if (!await(job.sensor->startDownload(), error) || !job.sensor->getImage()) {
-            error = "Downloading the image failed: " + (error.empty() ? std::string("the sensor holds no image") : error);
+        const kvclient::Outcome downloaded = kvclient::settle(job.sensor->startDownload());
+        if (!downloaded || !job.sensor->getImage()) {
+            error = "Downloading the image failed: " +
+                    (downloaded ? std::string("the sensor holds no image") : downloaded.error);
             toLoop(job.epoch, [this, number, error] { exposureFailed(number, error); });
             return;
         }

@@ -6,8 +6,11 @@
 #include "Worker.h"
 
 #include "capture/FitsHeader.h"
+#include "client/Await.h"
+#include "client/CameraFinder.h"
 
 #include <kvapi/kvapi.h>
+#include <kvapi/kvapi_cooler.h>
 
 #include <indiccd.h>
 #include <indifilterinterface.h>
@@ -69,9 +72,8 @@ protected:
 
 private:
     struct Found {
-        kv::ICameraPtr camera = nullptr;
+        kvclient::FoundCamera camera;
         std::string label;
-        std::string address; // "IP:PORT" of a network camera
         std::string serial;
     };
 
@@ -118,24 +120,23 @@ private:
     };
 
     kv::IGateway& gateway();
-    std::vector<Found> discover(const std::string& address);
+    std::vector<Found> discover(const kvclient::CameraChoice& choice);
     kv::ICameraPtr chooseCamera(std::string& error);
     void listCameras(const std::vector<Found>& found);
     void describeCamera();
-    void describeCooler(kv::ITECPtr tec, const kv::ICamera::Status* status);
+    void describeCooler(const kv::TCoolerState& cooler);
+    void showCoolerState();
     void describeGains();
     void describeOffset();
     void setupChip();
 
-    // Waits for the promise and releases it; false with the reason in `error`.
-    static bool await(kv::IPromisePtr promise, std::string& error);
     bool windowOf(int x, int y, int w, int h, int binX, int binY, kv::TSubframe& window);
     bool applySubframe(int x, int y, int w, int h, int binX, int binY);
     bool setOffset(double value);
 
     // Runs `exchange` on the control worker, then `done` on the event loop
     // with its outcome, unless the camera was disconnected meanwhile.
-    void onControl(std::function<bool(std::string& error)> exchange, std::function<void(bool ok, const std::string& error)> done);
+    void onControl(std::function<kvclient::Outcome()> exchange, std::function<void(bool ok, const std::string& error)> done);
     // Posts a task for the event loop that runs only while the connection of `epoch` lasts.
     void toLoop(uint64_t epoch, std::function<void()> task);
     void requestCooler(bool on, double setpoint, std::function<void(bool ok)> done = nullptr);
@@ -188,6 +189,7 @@ private:
     double m_setpoint = 0.0;        // the set-point the camera has now, when known
     bool m_setpointKnown = false;
     bool m_coolerOn = false;
+    bool m_coolerKnown = false;     // the camera said whether it is on, or this driver set it
     bool m_offWhenReached = false;  // warming before the cooler goes off
     int m_coolerPending = 0;        // set-points handed to the control worker, not yet answered
     double m_heatSink = 20.0;
@@ -219,6 +221,8 @@ private:
     ISwitch CoolerS[2]{};
     INumberVectorProperty CoolerPowerNP;
     INumber CoolerPowerN[1]{};
+    ITextVectorProperty CoolerStateTP;
+    IText CoolerStateT[2]{};
     INumberVectorProperty SetpointNP;
     INumber SetpointN[2]{};
 

@@ -652,6 +652,34 @@ TEST_F(IndiDriverProcess, AnswersClientsWhileAnImageDownloadsOnASlowLink)
     EXPECT_LT(guide - arrivals.begin(), image - arrivals.begin()) << "the guide pulse was answered after the image";
 }
 
+// An address that is none is refused as it is typed, with the reason, and the
+// one kept before stays.
+TEST_F(IndiDriverProcess, RefusesAnAddressThatIsNone)
+{
+    startServer();
+    m_client->setTexts("KV_CAMERA", {{"ADDRESS", c_address}, {"SERIAL", ""}});
+    ASSERT_TRUE(waitFor([&] { return stateIs("KV_CAMERA", IPS_OK); }, 10000ms)) << log();
+    const std::pair<const char*, const char*> cases[] = {
+        {"not-an-ip", "is not a camera's IPv4 address"},
+        {"0.0.0.0", "is not the address of one camera"},
+        {"255.255.255.255", "is not the address of one camera"},
+        {"127.0.0.7:70000", "has no port from 1 to 65535"},
+        {"127.0.0.7:", "has no port from 1 to 65535"},
+    };
+    for (const auto& [address, reason] : cases) {
+        SCOPED_TRACE(address);
+        m_client->setTexts("KV_CAMERA", {{"ADDRESS", address}, {"SERIAL", ""}});
+        EXPECT_TRUE(waitFor([&] { return stateIs("KV_CAMERA", IPS_ALERT) && m_client->saidSomething(address); },
+                            10000ms))
+            << log();
+        EXPECT_TRUE(m_client->saidSomething(reason)) << log();
+        EXPECT_EQ(m_client->text("KV_CAMERA", "ADDRESS"), c_address);
+        // Back to a good one, so that the next case starts from OK.
+        m_client->setTexts("KV_CAMERA", {{"ADDRESS", c_address}, {"SERIAL", ""}});
+        ASSERT_TRUE(waitFor([&] { return stateIs("KV_CAMERA", IPS_OK); }, 10000ms)) << log();
+    }
+}
+
 // A running exposure ends with the driver: disconnected, or stopped as
 // indiserver and service managers stop it (SIGTERM).
 TEST_F(IndiDriverProcess, AbortsTheExposureWhenDisconnectedOrStopped)
@@ -682,7 +710,7 @@ TEST_F(IndiDriverProcess, AbortsTheExposureWhenDisconnectedOrStopped)
 }
 
 // The cooler on connect is the camera's: on at its set-point where the camera
-// says it; on, with the set-point unknown, where it only shows by its power.
+// says it; unknown, neither on nor off, where its firmware does not say.
 TEST_F(IndiDriverProcess, ShowsTheCoolerAsTheCameraRunsItWhenConnecting)
 {
     struct Case {
@@ -713,12 +741,17 @@ TEST_F(IndiDriverProcess, ShowsTheCoolerAsTheCameraRunsItWhenConnecting)
         m_server->stopGroup(20000ms);
         startServer();
         connect();
-        EXPECT_EQ(m_client->on("CCD_COOLER", "COOLER_ON"), true) << log();
+        EXPECT_EQ(m_client->on("CCD_COOLER", "COOLER_ON"), c.setpointSaid) << log();
         EXPECT_EQ(m_client->on("CCD_COOLER", "COOLER_OFF"), false);
-        if (c.setpointSaid)
+        if (c.setpointSaid) {
             EXPECT_EQ(m_client->number("KV_COOLER_SETPOINT", "SETPOINT"), -10);
-        else
+            EXPECT_EQ(m_client->text("KV_COOLER_STATE", "STATE"), "On");
+            EXPECT_EQ(m_client->text("KV_COOLER_STATE", "SETPOINT"), "-10.00 C");
+        } else {
             EXPECT_FALSE(m_client->has("KV_COOLER_SETPOINT")) << "a set-point the camera never said";
+            EXPECT_EQ(m_client->text("KV_COOLER_STATE", "STATE"), "unknown");
+            EXPECT_EQ(m_client->text("KV_COOLER_STATE", "SETPOINT"), "unknown");
+        }
     }
 }
 
@@ -820,18 +853,31 @@ TEST_F(IndiDriverProcess, SetsTheOffsetOfACameraThatHasOne)
 }
 
 // Two cameras and none named: the client is told once that there are two,
-// and how to choose.
+// and how to choose; the list numbers them by address, whichever answered
+// first (.30 after .7, where text order would put it first).
 TEST_F(IndiDriverProcess, SaysOnceHowManyCamerasAnswered)
 {
-    startCamera();
-    auto second = kvtest::startKvsim(KVSIM_EXECUTABLE, {"--model", "Brisa"}, "127.0.0.8");
+    auto second = kvtest::startKvsim(KVSIM_EXECUTABLE, {"--model", "Brisa"}, "127.0.0.30");
     ASSERT_TRUE(second);
+    startCamera();
     startServer();
     m_client->press("CONNECTION", "CONNECT");
     ASSERT_TRUE(waitFor([&] { return stateIs("CONNECTION", IPS_ALERT); }, 30000ms)) << log();
     EXPECT_TRUE(m_client->saidSomething("choose one in KV_CAMERAS")) << log();
     EXPECT_EQ(messagesSaying("2 cameras"), 1u) << log();
     EXPECT_TRUE(m_client->on("KV_CAMERAS", "CAMERA_1").has_value()) << log();
+
+    m_client->press("KV_SCAN", "SCAN");
+    ASSERT_TRUE(waitFor([&] { return messagesSaying("2 cameras found.") > 0 && stateIs("KV_SCAN", IPS_OK); }, 20000ms))
+        << log();
+    EXPECT_EQ(messagesSaying("2 cameras found."), 1u) << log();
+    const std::pair<const char*, std::string> listed[] = {{"CAMERA_0", std::string(c_address) + ":6363"},
+                                                          {"CAMERA_1", "127.0.0.30:6363"}};
+    for (const auto& [element, address] : listed) {
+        m_client->press("KV_CAMERAS", element);
+        EXPECT_TRUE(waitFor([&] { return m_client->text("KV_CAMERA", "ADDRESS") == address; }, 10000ms))
+            << element << ": " << log();
+    }
     second->signal(SIGTERM);
     second->wait(5000ms);
 }
