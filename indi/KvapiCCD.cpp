@@ -1490,11 +1490,12 @@ void KvapiCCD::deliverImage(const ExposureJob& job, std::chrono::system_clock::t
             // A file of its own, not a stream to inflate: its size is its length
             // (indiserver hands a client that many bytes), where INDI gives a
             // zlib stream the size it inflates to.
-            const std::vector<unsigned char> packed = kvindi::FitsCompression::compress(bytes);
-            sendImage(job, packed, ".fits.fz");
-            sent = " (" + std::to_string(bytes.size()) + " bytes, " + std::to_string(packed.size()) + " compressed)";
+            auto packed = std::make_shared<const std::vector<unsigned char>>(kvindi::FitsCompression::compress(bytes));
+            toLoop(job.epoch, [job, packed] { sendImage(job, *packed, ".fits.fz"); });
+            sent = " (" + std::to_string(bytes.size()) + " bytes, " + std::to_string(packed->size()) + " compressed)";
         } else if (job.send) {
-            sendImage(job, bytes, ".fits");
+            auto plain = std::make_shared<const std::vector<unsigned char>>(bytes);
+            toLoop(job.epoch, [job, plain] { sendImage(job, *plain, ".fits"); });
             sent = " (" + std::to_string(bytes.size()) + " bytes)";
         }
         text = "Image of " + std::to_string(planes.width) + " x " + std::to_string(planes.height) + " pixels" +
@@ -1510,8 +1511,9 @@ void KvapiCCD::deliverImage(const ExposureJob& job, std::chrono::system_clock::t
 
 void KvapiCCD::sendImage(const ExposureJob& job, const std::vector<unsigned char>& bytes, const char* format)
 {
-    // A vector of the worker's own with the device's names: the one INDI
-    // holds is the event loop's.
+    // On the event loop, as every message of the driver: libindi's writer is
+    // not for two threads at once (its time stamps share gmtime()'s buffer).
+    // A vector of its own with the device's names: the image is the job's.
     IBLOB blob{};
     IBLOBVectorProperty vector{};
     copyName(vector.device, sizeof vector.device, job.device);

@@ -32,8 +32,8 @@
 // exposure, waits for its image, downloads it, makes the FITS file and sends
 // or saves it; the control worker reads the status and runs the cooler's
 // set-points, guide pulses and wheel moves, which may wait behind a download.
-// The one thing a worker hands INDI directly is an image BLOB, in a vector
-// property of its own (libindi writes each message whole).
+// A worker hands INDI nothing directly, the image BLOB included: the loop
+// sends it (libindi's message writer is not for two threads at once).
 class KvapiCCD : public INDI::CCD, public INDI::FilterInterface {
 public:
     KvapiCCD();
