@@ -38,27 +38,25 @@ void answer(HttpResponse&& response, httplib::Response& res)
     }
     // Pieces are made as the socket takes them; a client that goes away ends
     // the answer at the next piece, and the image it held is let go.
-    auto producer = std::make_shared<std::function<bool(std::string&)>>(std::move(response.producer));
-    auto piece = std::make_shared<std::string>();
+    auto producer = std::make_shared<std::function<bool(std::string_view&)>>(std::move(response.producer));
     if (response.length != static_cast<size_t>(-1)) {
         auto sent = std::make_shared<size_t>(0);
-        res.set_content_provider(
-            response.length, response.contentType,
-            [producer, piece, sent](size_t offset, size_t, httplib::DataSink& sink) {
-                if (offset != *sent)
-                    return false;
-                if (!(*producer)(*piece))
-                    return false;
-                *sent += piece->size();
-                return sink.write(piece->data(), piece->size());
-            });
+        res.set_content_provider(response.length, response.contentType,
+                                 [producer, sent](size_t offset, size_t, httplib::DataSink& sink) {
+                                     std::string_view piece;
+                                     if (offset != *sent || !(*producer)(piece))
+                                         return false;
+                                     *sent += piece.size();
+                                     return sink.write(piece.data(), piece.size());
+                                 });
     } else {
-        res.set_chunked_content_provider(response.contentType, [producer, piece](size_t, httplib::DataSink& sink) {
-            if (!(*producer)(*piece)) {
+        res.set_chunked_content_provider(response.contentType, [producer](size_t, httplib::DataSink& sink) {
+            std::string_view piece;
+            if (!(*producer)(piece)) {
                 sink.done();
                 return true;
             }
-            return sink.write(piece->data(), piece->size());
+            return sink.write(piece.data(), piece.size());
         });
     }
 }
