@@ -543,11 +543,11 @@ void AlpacaApi::cameraMember(Call& call, CameraDevice& camera)
                                                              call.serverTransactionId);
             r.contentType = c_imageBytesType;
             r.length = stream->length();
-            r.producer = [stream](std::string& piece) { return stream->next(piece); };
+            r.producer = [stream](std::string_view& piece) { return stream->next(piece); };
         } else {
             auto stream = std::make_shared<ImageJsonStream>(s.image, layer, call.clientTransactionId,
                                                             call.serverTransactionId);
-            r.producer = [stream](std::string& piece) { return stream->next(piece); };
+            r.producer = [stream](std::string_view& piece) { return stream->next(piece); };
         }
         call.imageAnswer = true;
     } else if (member == "imageready") {

@@ -1,6 +1,7 @@
 #include "CameraDevice.h"
 
 #include "AlpacaError.h"
+#include "ImageEncoding.h"
 
 #include "capture/ImagePlanes.h"
 #include "capture/PngPreview.h"
@@ -55,6 +56,22 @@ CameraState stateDuringExposure(kv::ISensor::Status status)
     default:
         return CameraState::Waiting;
     }
+}
+
+// The raster mirrored on its diagonal.
+kvcapture::PngPreview::Raster transposed(const kvcapture::PngPreview::Raster& in)
+{
+    kvcapture::PngPreview::Raster out;
+    out.width = in.height;
+    out.height = in.width;
+    out.channels = in.channels;
+    out.pixels.resize(in.pixels.size());
+    for (uint32_t y = 0; y < in.height; ++y)
+        for (uint32_t x = 0; x < in.width; ++x)
+            for (uint32_t c = 0; c < in.channels; ++c)
+                out.pixels[(static_cast<size_t>(x) * out.width + y) * in.channels + c] =
+                    in.pixels[(static_cast<size_t>(y) * in.width + x) * in.channels + c];
+    return out;
 }
 
 } // namespace
@@ -205,13 +222,18 @@ std::shared_ptr<const std::vector<unsigned char>> CameraDevice::preview(uint64_t
         return nullptr;
     }
     if (!m_preview || m_previewNumber != image->number) {
+        // The image kept column after column is its mirror on the diagonal kept row after row:
+        // rendered so, then the small preview turned back.
         kvcapture::ImagePlanes planes;
         planes.pixels = image->pixels.data();
-        planes.width = image->width;
-        planes.height = image->height;
+        planes.width = image->height;
+        planes.height = image->width;
         planes.layers = image->layers;
+        std::optional<std::string> bayer = image->bayer;
+        if (bayer && bayer->size() == 4)
+            std::swap((*bayer)[1], (*bayer)[2]);
         m_preview = std::make_shared<const std::vector<unsigned char>>(
-            kvcapture::PngPreview::encode(kvcapture::PngPreview::render(planes, image->bayer, c_previewSide)));
+            kvcapture::PngPreview::encode(transposed(kvcapture::PngPreview::render(planes, bayer, c_previewSide))));
         m_previewNumber = image->number;
     }
     imageNumber = m_previewNumber;
@@ -577,7 +599,10 @@ void CameraDevice::follow()
             image->width = planes.width;
             image->height = planes.height;
             image->layers = planes.layers;
-            image->pixels.assign(planes.pixels, planes.pixels + planes.planeSize() * planes.layers);
+            image->pixels.resize(planes.planeSize() * planes.layers);
+            for (uint32_t layer = 0; layer < planes.layers; ++layer)
+                copyColumns(planes.plane(layer), planes.width, planes.height,
+                            image->pixels.data() + planes.planeSize() * layer);
             if (m_facts.colour)
                 image->bayer = "RGGB";
         } catch (const std::exception& e) {
@@ -586,6 +611,9 @@ void CameraDevice::follow()
     } else {
         problem = "Downloading the image failed: the sensor holds no image";
     }
+    // The image this one replaces is let go after the lock (freeing a frame takes milliseconds),
+    // unless a reader still holds it.
+    std::shared_ptr<const CapturedImage> replaced;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_exposurePending = false;
     if (!problem.empty()) {
@@ -594,6 +622,7 @@ void CameraDevice::follow()
         return;
     }
     image->number = ++m_snapshot.imageNumber;
+    replaced = std::move(m_snapshot.image);
     m_snapshot.image = std::move(image);
     m_snapshot.imageReady = true;
     m_snapshot.state = CameraState::Idle;

@@ -9,9 +9,10 @@ namespace kvalpaca {
 
 // A downloaded image, copied out of the library (whose buffer the sensor's
 // next download frees) so that any number of clients read it at once. Shared
-// and never changed once made.
+// and never changed once made. Kept column after column, the order ImageArray
+// gives: an answer is then the image's own bytes, sent as they lie.
 struct CapturedImage {
-    std::vector<uint16_t> pixels; // layer after layer, each row after row
+    std::vector<uint16_t> pixels; // layer after layer, each column (top to bottom) after column
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t layers = 1;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,10 +24,11 @@ struct HttpResponse {
     int status = 200;
     std::string contentType = "application/json";
     std::string body;
-    // A body made piece by piece instead (`body` unused): each call gives the
-    // next piece and returns false when there is none. With a known length
-    // the answer carries it; else it is sent chunked.
-    std::function<bool(std::string&)> producer;
+    // A body made piece by piece instead (`body` unused): each call points
+    // `piece` at the next piece, which stays valid until the next call, and
+    // returns false when there is none. With a known length the answer
+    // carries it; else it is sent chunked.
+    std::function<bool(std::string_view& piece)> producer;
     size_t length = static_cast<size_t>(-1);
     std::vector<std::pair<std::string, std::string>> headers;
 };

@@ -7,8 +7,14 @@ namespace kvalpaca {
 
 namespace {
 
-// Columns per piece: a piece is this many columns of the whole height.
+// Columns per JSON piece: a piece is this many columns of the whole height.
 constexpr uint32_t c_columnsPerPiece = 64;
+// Image bytes per piece handed to the socket: few calls, and a client that
+// goes away is noticed soon.
+constexpr size_t c_bytesPerPiece = 4 << 20;
+// The side of the square blocks a plane is turned in: a block's rows and
+// columns stay in the cache and the address translation buffer.
+constexpr uint32_t c_blockSide = 64;
 
 void put32(unsigned char* at, uint32_t value)
 {
@@ -51,6 +57,22 @@ std::array<unsigned char, c_imageBytesHeaderSize> imageBytesHeader(int32_t error
     return header;
 }
 
+void copyColumns(const uint16_t* rows, uint32_t width, uint32_t height, uint16_t* columns)
+{
+    for (uint32_t y0 = 0; y0 < height; y0 += c_blockSide) {
+        const uint32_t yEnd = std::min(height, y0 + c_blockSide);
+        for (uint32_t x0 = 0; x0 < width; x0 += c_blockSide) {
+            const uint32_t xEnd = std::min(width, x0 + c_blockSide);
+            for (uint32_t x = x0; x < xEnd; ++x) {
+                uint16_t* to = columns + static_cast<size_t>(x) * height;
+                const uint16_t* from = rows + x;
+                for (uint32_t y = y0; y < yEnd; ++y)
+                    to[y] = from[static_cast<size_t>(y) * width];
+            }
+        }
+    }
+}
+
 ImageBytesStream::ImageBytesStream(std::shared_ptr<const CapturedImage> image, uint32_t layer,
                                    uint32_t clientTransactionId, uint32_t serverTransactionId)
     : m_image(std::move(image)), m_layer(layer),
@@ -63,30 +85,21 @@ size_t ImageBytesStream::length() const
     return c_imageBytesHeaderSize + static_cast<size_t>(m_image->width) * m_image->height * 2;
 }
 
-bool ImageBytesStream::next(std::string& out)
+bool ImageBytesStream::next(std::string_view& out)
 {
-    const uint32_t width = m_image->width;
-    const uint32_t height = m_image->height;
     if (!m_headerSent) {
         m_headerSent = true;
-        out.assign(reinterpret_cast<const char*>(m_header.data()), m_header.size());
+        out = std::string_view(reinterpret_cast<const char*>(m_header.data()), m_header.size());
         return true;
     }
-    if (m_column >= width)
+    const size_t total = length() - c_imageBytesHeaderSize;
+    if (m_sent >= total)
         return false;
-    const uint32_t first = m_column;
-    const uint32_t count = std::min(c_columnsPerPiece, width - first);
-    out.resize(static_cast<size_t>(count) * height * 2);
-    // Rows are read along their length; each column of the piece is written
-    // as a run of its own.
-    uint16_t* const to = reinterpret_cast<uint16_t*>(&out[0]);
-    const uint16_t* const pixels = m_image->layer(m_layer);
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint16_t* row = pixels + static_cast<size_t>(y) * width + first;
-        for (uint32_t c = 0; c < count; ++c)
-            to[static_cast<size_t>(c) * height + y] = row[c]; // little-endian host
-    }
-    m_column += count;
+    // The pixels go as they lie: 16-bit little-endian (the host's order), column after column.
+    const char* const bytes = reinterpret_cast<const char*>(m_image->layer(m_layer));
+    const size_t count = std::min(c_bytesPerPiece, total - m_sent);
+    out = std::string_view(bytes + m_sent, count);
+    m_sent += count;
     return true;
 }
 
@@ -97,30 +110,31 @@ ImageJsonStream::ImageJsonStream(std::shared_ptr<const CapturedImage> image, uin
 {
 }
 
-bool ImageJsonStream::next(std::string& out)
+bool ImageJsonStream::next(std::string_view& piece)
 {
+    std::string& out = m_piece;
     const uint32_t width = m_image->width;
     const uint32_t height = m_image->height;
     switch (m_stage) {
     case 0:
         out = "{\"Type\":2,\"Rank\":2,\"Value\":[";
         m_stage = width > 0 ? 1 : 2;
-        return true;
+        break;
     case 1: {
         const uint32_t first = m_column;
         const uint32_t count = std::min(c_columnsPerPiece, width - first);
         // At most five digits and a comma a pixel, brackets and a comma a column.
         out.resize(static_cast<size_t>(count) * (static_cast<size_t>(height) * 6 + 3));
         char* p = &out[0];
-        const uint16_t* const pixels = m_image->layer(m_layer);
         for (uint32_t c = first; c < first + count; ++c) {
+            const uint16_t* const column = m_image->layer(m_layer) + static_cast<size_t>(c) * height;
             if (c > 0)
                 *p++ = ',';
             *p++ = '[';
             for (uint32_t y = 0; y < height; ++y) {
                 if (y > 0)
                     *p++ = ',';
-                p += writeNumber(p, pixels[static_cast<size_t>(y) * width + c]);
+                p += writeNumber(p, column[y]);
             }
             *p++ = ']';
         }
@@ -128,17 +142,19 @@ bool ImageJsonStream::next(std::string& out)
         m_column += count;
         if (m_column >= width)
             m_stage = 2;
-        return true;
+        break;
     }
     case 2:
         out = "],\"ClientTransactionID\":" + std::to_string(m_clientTransactionId) +
               ",\"ServerTransactionID\":" + std::to_string(m_serverTransactionId) +
               ",\"ErrorNumber\":0,\"ErrorMessage\":\"\"}";
         m_stage = 3;
-        return true;
+        break;
     default:
         return false;
     }
+    piece = out;
+    return true;
 }
 
 } // namespace kvalpaca

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kvalpaca {
 
@@ -27,24 +28,28 @@ std::array<unsigned char, c_imageBytesHeaderSize> imageBytesHeader(int32_t error
                                                                    uint32_t serverTransactionId, uint32_t width,
                                                                    uint32_t height);
 
+// Copies a plane of width x height pixels kept row after row into `columns`,
+// column after column.
+void copyColumns(const uint16_t* rows, uint32_t width, uint32_t height, uint16_t* columns);
+
 // One layer of an image as image bytes: the header, then 16-bit pixels column
-// after column. Produced in pieces of a few hundred kilobytes, so that a frame
-// is never held twice.
+// after column, which is how the image keeps them: the pieces are views of the
+// header and of the image itself, a few megabytes each, nothing copied.
 class ImageBytesStream {
 public:
     ImageBytesStream(std::shared_ptr<const CapturedImage> image, uint32_t layer, uint32_t clientTransactionId,
                      uint32_t serverTransactionId);
 
     size_t length() const;
-    // The next piece into `out` (replacing it); false once everything was given.
-    bool next(std::string& out);
+    // Points `out` at the next piece (valid while the stream lives); false once everything was given.
+    bool next(std::string_view& out);
 
 private:
     std::shared_ptr<const CapturedImage> m_image;
     uint32_t m_layer;
     std::array<unsigned char, c_imageBytesHeaderSize> m_header;
     bool m_headerSent = false;
-    uint32_t m_column = 0; // the next column to send
+    size_t m_sent = 0; // pixel bytes given so far
 };
 
 // One layer as the JSON answer of ImageArray: {"Type":2,"Rank":2,"Value":[[...],...],
@@ -54,11 +59,13 @@ public:
     ImageJsonStream(std::shared_ptr<const CapturedImage> image, uint32_t layer, uint32_t clientTransactionId,
                     uint32_t serverTransactionId);
 
-    bool next(std::string& out);
+    // Points `piece` at the next piece (valid until the next call); false once everything was given.
+    bool next(std::string_view& piece);
 
 private:
     std::shared_ptr<const CapturedImage> m_image;
     uint32_t m_layer;
+    std::string m_piece;
     uint32_t m_clientTransactionId;
     uint32_t m_serverTransactionId;
     int m_stage = 0;       // 0 opening, 1 columns, 2 closing, 3 done

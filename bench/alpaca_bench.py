@@ -6,18 +6,24 @@
 - the JSON ImageArray of the same frame in MB/s of pixels (goal: at least
   50 MB/s) and the server's peak memory (VmHWM);
 - CCDTemperature read latency with three clients polling while the server
-  downloads a frame from the camera (goal: median under 2 ms, p99 under 20 ms).
+  downloads a frame from the camera (goal: median under 2 ms, p99 under 20 ms),
+  beside the same clients' latency with the link idle, measured just before.
+
+Every client and the plain pair's sender is a process of its own, as real
+clients are: threads of this one would take turns on its interpreter lock.
 
 Run it in a network namespace of its own, from the build folder's parent:
   scripts/own-network.sh python3 bench/alpaca_bench.py build
 """
+import http.client
+import json
+import multiprocessing
 import os
 import signal
 import socket
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
 import requests
@@ -87,21 +93,26 @@ def read_response(request):
         return total, time.perf_counter() - began
 
 
+def send_bytes(listener, size, ready):
+    """The plain pair's sender: accepts one connection and writes `size` bytes from memory it has written
+    (as the server's image is), not from untouched pages."""
+    payload = b"\x55" * size
+    ready.set()
+    connection, _ = listener.accept()
+    with connection:
+        connection.sendall(payload)
+
+
 def plain_pair(size):
-    """The same number of bytes through a plain TCP connection on loopback."""
-    payload = bytes(size)
+    """The same number of bytes through a plain TCP connection on loopback, sent by another process."""
     listener = socket.socket()
     listener.bind((HOST, 0))
     listener.listen(1)
     port = listener.getsockname()[1]
-
-    def serve():
-        connection, _ = listener.accept()
-        with connection:
-            connection.sendall(payload)
-
-    sender = threading.Thread(target=serve)
+    ready = multiprocessing.Event()
+    sender = multiprocessing.Process(target=send_bytes, args=(listener, size, ready))
     sender.start()
+    ready.wait()
     buffer = bytearray(4 << 20)
     view = memoryview(buffer)
     with socket.create_connection((HOST, port)) as s:
@@ -116,6 +127,35 @@ def plain_pair(size):
     sender.join()
     listener.close()
     return total, seconds
+
+
+def poll_temperature(stop, pause, results):
+    """One client reading CCDTemperature on a kept-alive connection until told to stop; hands back (start,
+    seconds) per read. http.client rather than requests, whose own work (about a millisecond a call here)
+    would hide the server's."""
+    connection = http.client.HTTPConnection(HOST, PORT)
+    samples = []
+    n = 0
+    while not stop.is_set():
+        n += 1
+        t0 = time.monotonic()
+        connection.request("GET", "/api/v1/camera/0/ccdtemperature?ClientID=2&ClientTransactionID=%d" % n)
+        answer = json.loads(connection.getresponse().read())
+        samples.append((t0, time.monotonic() - t0))
+        if answer["ErrorNumber"]:
+            raise RuntimeError(answer["ErrorMessage"])
+        time.sleep(pause)
+    connection.close()
+    results.put(samples)
+
+
+def latency(samples, since, until):
+    """Reads begun in [since, until]: (count, median ms, p99 ms, longest ms)."""
+    during = sorted(d for t0, d in samples if since <= t0 <= until)
+    if not during:
+        return 0, 0.0, 0.0, 0.0
+    p99 = during[min(len(during) - 1, int(len(during) * 0.99))]
+    return len(during), statistics.median(during) * 1e3, p99 * 1e3, during[-1] * 1e3
 
 
 def peak_memory(pid):
@@ -159,47 +199,42 @@ def main():
               " server peak RSS %.0f MB" % (n / 1e6, seconds, width * height * 2 / seconds / 1e6, n / seconds / 1e6,
                                           peak_memory(server.pid)))
 
-        # Three clients read CCDTemperature while the server downloads the next frame.
-        samples = []
-        download = []
-        stop_event = threading.Event()
-
-        def poll():
-            client = Client()
-            while not stop_event.is_set():
-                t0 = time.perf_counter()
-                client.call("GET", "ccdtemperature")
-                samples.append((t0, time.perf_counter() - t0))
-
-        def watch():
-            client = Client()
-            while not stop_event.is_set():
-                state = client.call("GET", "camerastate")
-                now = time.perf_counter()
-                if state == 4:
-                    download.append(now)
-                time.sleep(0.005)
-
-        threads = [threading.Thread(target=poll) for _ in range(3)] + [threading.Thread(target=watch)]
-        for t in threads:
-            t.start()
-        time.sleep(0.3)
+        # Three clients, each a process, read CCDTemperature (a read every POLL_PAUSE
+        # seconds each, 0.01 unless set), first with the link idle, then while the
+        # server downloads the next frame.
+        pause = float(os.environ.get("POLL_PAUSE", "0.01"))
+        context = multiprocessing.get_context("fork")
+        stop_event = context.Event()
+        results = context.Queue()
+        pollers = [context.Process(target=poll_temperature, args=(stop_event, pause, results)) for _ in range(3)]
+        for p in pollers:
+            p.start()
+        time.sleep(0.2)
+        idle = (time.monotonic(), time.monotonic() + 0.5)
+        time.sleep(0.5)
         c.call("PUT", "startexposure", Duration=0.01, Light="True")
-        while not c.call("GET", "imageready"):
-            time.sleep(0.01)
+        download = []
+        while True:
+            state = c.call("GET", "camerastate")
+            if state == 4:
+                download.append(time.monotonic())
+            elif state in (0, 5) and c.call("GET", "imageready"):
+                break
+            time.sleep(0.005)
         stop_event.set()
-        for t in threads:
-            t.join()
+        samples = []
+        for _ in pollers:
+            samples += results.get(timeout=30)
+        for p in pollers:
+            p.join()
+        n, median, p99, longest = latency(samples, *idle)
+        print("CCDTemperature, three clients, link idle: %d reads, median %.2f ms, p99 %.2f ms, longest %.2f ms" %
+              (n, median, p99, longest))
         if download:
-            during = sorted(d for t0, d in samples if download[0] <= t0 <= download[-1])
-        else:
-            during = []
-        if during:
-            median = statistics.median(during) * 1e3
-            p99 = during[min(len(during) - 1, int(len(during) * 0.99))] * 1e3
+            n, median, p99, longest = latency(samples, download[0], download[-1])
             print("CCDTemperature during the %.2f s download, three clients: %d reads, median %.2f ms, p99 %.2f ms,"
                   " longest %.2f ms (goal median under 2 ms, p99 under 20 ms)" %
-                  (download[-1] - download[0], len(during), median, p99, during[-1] * 1e3))
+                  (download[-1] - download[0], n, median, p99, longest))
         else:
             print("CCDTemperature: the download was too short to see")
     finally:
