@@ -158,12 +158,15 @@ Reply VirtualCamera::receive(const kv::IOBufferPtr& datagram, const std::string&
     }
     if (answer.images && !answer.images->datagrams.empty())
         reply.images = answer.images;
-    if (answer.frame && !decision.dropAnswer) {
+    if (answer.frame) {
+        // The stray datagrams arrive even when the answer after them is lost:
+        // a host then hears nothing but garbage.
         for (uint32_t i = 0; i < decision.foreignBefore; ++i)
             reply.datagrams.push_back(foreignDatagram(i));
         for (uint32_t i = 0; i < decision.truncatedBefore; ++i)
             reply.datagrams.push_back(truncatedDatagram(answer.frame));
-        reply.datagrams.push_back(answer.frame);
+        if (!decision.dropAnswer)
+            reply.datagrams.push_back(answer.frame);
     }
     if (!reply.datagrams.empty() || reply.images)
         reply.delay = decision.delay;
