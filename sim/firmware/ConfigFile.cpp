@@ -256,6 +256,18 @@ void readFaults(const YAML::Node& node, FaultSettings& f)
     readNumber(node, c_section, "foreignImageDatagrams", Limits::fraction, f.foreignImageDatagrams);
     readNumber(node, c_section, "truncatedImageDatagrams", Limits::fraction, f.truncatedImageDatagrams);
     readNumber(node, c_section, "imageSilenceAfter", Limits::imageSilenceAfter, f.imageSilenceAfter);
+    readNumber(node, c_section, "rebootAt", Limits::faultSeconds, f.rebootAt);
+    readNumber(node, c_section, "rebootSeconds", Limits::faultSeconds, f.rebootSeconds);
+    readNumber(node, c_section, "pauseAt", Limits::faultSeconds, f.pauseAt);
+    readNumber(node, c_section, "pauseSeconds", Limits::faultSeconds, f.pauseSeconds);
+    readNumber(node, c_section, "burstLoss", Limits::datagramCount, f.burstLoss);
+    readNumber(node, c_section, "burstEvery", Limits::datagramCount, f.burstEvery);
+    if (f.burstLoss > f.burstEvery)
+        throw std::invalid_argument("'faults.burstLoss' loses at most the 'faults.burstEvery' datagrams of a cycle");
+    readNumber(node, c_section, "lateAnswers", Limits::datagramCount, f.lateAnswers);
+    uint32_t late = static_cast<uint32_t>(f.lateAnswerDelay.count());
+    readNumber(node, c_section, "lateAnswerMs", Limits::answerDelayMs, late);
+    f.lateAnswerDelay = std::chrono::milliseconds(late);
     if (const YAML::Node value = node["seed"]) {
         if (!value.IsScalar())
             throw std::invalid_argument("'faults.seed' takes a number");

@@ -300,13 +300,7 @@ Firmware::Firmware(const CameraConfig& config, TimePoint start)
     m_memoryConfig.eGainTRK = 2.5f;
     m_memoryConfig.coolerCutoffThreshold = 90;
     m_memoryConfig.subVolt = 3300;
-    const Duration shutterMove = m_shutter.present() ? m_shutter.moveTime() : Duration();
-    for (size_t i = 0; i < config.sensors.size(); ++i) {
-        m_sensors.push_back(std::make_unique<VirtualSensor>(static_cast<uint8_t>(i), config.sensors[i], shutterMove));
-        if (const auto readout = ImxGeometry::of(config.sensors[i].name, config.firmwareRevision))
-            m_sensors.back()->setReadout(static_cast<uint16_t>(readout->maxPixelsX),
-                                         static_cast<uint16_t>(readout->maxPixelsY));
-    }
+    makeSensors();
     if (config.images.source == "sky")
         m_imageSource = std::make_shared<SyntheticSky>(config.images.sky);
     else
@@ -314,6 +308,34 @@ Firmware::Firmware(const CameraConfig& config, TimePoint start)
 }
 
 Firmware::~Firmware() = default;
+
+void Firmware::makeSensors()
+{
+    m_sensors.clear();
+    const Duration shutterMove = m_shutter.present() ? m_shutter.moveTime() : Duration();
+    for (size_t i = 0; i < m_config.sensors.size(); ++i) {
+        m_sensors.push_back(
+            std::make_unique<VirtualSensor>(static_cast<uint8_t>(i), m_config.sensors[i], shutterMove));
+        if (const auto readout = ImxGeometry::of(m_config.sensors[i].name, m_config.firmwareRevision))
+            m_sensors.back()->setReadout(static_cast<uint16_t>(readout->maxPixelsX),
+                                         static_cast<uint16_t>(readout->maxPixelsY));
+    }
+}
+
+void Firmware::powerCycle(TimePoint now)
+{
+    m_cooler.powerCycle(now);
+    m_shutter = Shutter(m_shutter.present(), m_config.shutterMoveMs);
+    m_filterWheel = FilterWheel(m_config.filterWheel);
+    m_adaptiveOptics = AdaptiveOptics(m_config.adaptiveOptics);
+    m_guidePort = GuidePort();
+    m_fanSpeed = 100;
+    makeSensors();
+    m_transfer = ImageTransfer();
+    m_prepared.clear();
+    m_mtuPixels.clear();
+    m_internalUnlocked = false;
+}
 
 ICamera::Info Firmware::info() const
 {

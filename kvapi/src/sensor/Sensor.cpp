@@ -308,6 +308,16 @@ void Sensor::setIsDualFrame(bool dualFrame)
     m_isDualFrame = dualFrame;
 }
 
+Sensor::Wishes Sensor::getWishes()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    Wishes wishes;
+    wishes.settings = m_wishedSettings;
+    wishes.hasSubframe = m_subframeWished;
+    wishes.subframe = m_userSubframe;
+    return wishes;
+}
+
 std::chrono::system_clock::time_point Sensor::getExposureStartTimestamp()
 {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
@@ -501,6 +511,7 @@ IPromisePtr Sensor::requestSubframe(const TSubframe& subframe, ISensorSubframeAd
         std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
         m_userSubframe = subframe;
         m_cameraSubframe = subframe;
+        m_subframeWished = true;
     }
     try {
         if (adjustment != nullptr) {
@@ -680,9 +691,19 @@ bool Sensor::receiveMessage(const Message& response, EndpointPtr sender, Message
     case GetSensorSettings: return onGetSensorSettings(response, sender);
     case SetSensorSettings: return onSetSensorSettings(response, sender);
     case GetSensorCalibration: return onGetSensorCalibration(response, sender);
+    case StartExposure: {
+        const bool mine = onEmptyResponse(response, sender);
+        if (mine)
+            m_exposurePending.store(true);
+        return mine;
+    }
+    case AbortExposure: {
+        const bool mine = onEmptyResponse(response, sender);
+        if (mine)
+            m_exposurePending.store(false);
+        return mine;
+    }
     case SetSensorCalibration:
-    case StartExposure:
-    case AbortExposure:
     case ShutterControl:
     case Disconnect: return onEmptyResponse(response, sender);
     case GetSubframe: return onGetSubframe(response, sender);
@@ -738,6 +759,8 @@ bool Sensor::onStartDownload(const Message& response, const EndpointPtr& sender,
 
 void Sensor::receiveImage(const IImageMetadataPtr& metadata, const MessageContextPtr& context, const LostAnswer* lost)
 {
+    // The camera handed the image out: it holds no exposure any more.
+    m_exposurePending.store(false);
     IImageProcessorPtr previous;
     uint32_t announcedCount = 0;
     uint32_t announcedSize = 0;
@@ -967,7 +990,13 @@ bool Sensor::onGetSensorSettings(const Message& response, const EndpointPtr& sen
 
 bool Sensor::onSetSensorSettings(const Message& response, const EndpointPtr& sender)
 {
-    return storeSetting(response, sender);
+    if (!storeSetting(response, sender))
+        return false;
+    if (const auto body = response.getTypedBody<V1::SensorSettingBody>()) {
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+        m_wishedSettings[body->getSetting()] = body->getValue();
+    }
+    return true;
 }
 
 bool Sensor::onGetSubframe(const Message& response, const EndpointPtr& sender)

@@ -88,6 +88,9 @@ private:
     // a StartDownload answer at once, so one of them ahead of the answer means
     // the answer was lost.
     static bool followsLostAnswer(const MessageContext& context, const uint8_t* datagram, size_t length);
+    // Ends an exchange that got no answer after its resends: silence marks the
+    // camera away; datagrams that were no answer are named in the error.
+    void giveUp(const MessageContextPtr& context);
     // Offers the exchange to its handler (IOHandler::recoverLostAnswer).
     bool recoverLostAnswer(const MessageContextPtr& context, EStatusCode refusal);
     // One exchange while a download reads the socket: the request is sent at
