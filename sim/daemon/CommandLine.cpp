@@ -67,11 +67,15 @@ std::string usage()
            "                       bits 2 to 4 protection)\n"
            "\n"
            "Images:\n"
-           "  --image SOURCE       pattern (default: pixels a test recomputes) or sky\n"
-           "                       (a synthetic star field)\n"
+           "  --image SOURCE       pattern (default: pixels a test recomputes), sky\n"
+           "                       (a synthetic star field) or planet (a drifting disc\n"
+           "                       under seeing, for video)\n"
            "  --packet-pixels N    pixels per packet sent as response frames (default 3200)\n"
            "  --link-rate MBPS     send image datagrams at this many megabytes per second\n"
            "                       (default: as fast as the host takes them)\n"
+           "  --frame-rate-limit FPS  continuous mode runs at most this many frames per\n"
+           "                       second (default 0: as fast as exposure and readout go;\n"
+           "                       frame-rate-limit FPS while running)\n"
            "\n"
            "Network:\n"
            "  --address IP         the camera's own address (default 127.0.0.2; not 127.0.0.1,\n"
@@ -168,7 +172,8 @@ DaemonOptions parse(const std::vector<std::string>& arguments)
                  flag == "--foreign" || flag == "--truncated" || flag == "--seed" || flag == "--image" ||
                  flag == "--packet-pixels" || flag == "--link-rate" || flag == "--image-drop-mode" ||
                  flag == "--duplicate-images" || flag == "--reorder-images" || flag == "--foreign-images" ||
-                 flag == "--truncated-images" || flag == "--images-silent-after" || flag == "--flash-status")
+                 flag == "--truncated-images" || flag == "--images-silent-after" || flag == "--flash-status" ||
+                 flag == "--frame-rate-limit")
             changes.emplace_back(flag, value());
         else
             throw UsageError("Unknown option " + flag + " (kvsim --help lists them)");
@@ -239,6 +244,10 @@ DaemonOptions parse(const std::vector<std::string>& arguments)
                     throw UsageError("--flash-status takes enumerated or register");
                 c.flash.statusFormat =
                     text == "register" ? FlashStatusFormat::Register : FlashStatusFormat::Enumerated;
+            } else if (flag == "--frame-rate-limit") {
+                const double limit = checked(text, flag, Limits::frameRate);
+                for (SensorConfig& sensor : c.sensors)
+                    sensor.frameRateLimit = limit;
             } else if (flag == "--images-silent-after")
                 c.faults.imageSilenceAfter = static_cast<uint32_t>(checked(text, flag, Limits::imageSilenceAfter));
         } catch (const UsageError&) {
@@ -267,7 +276,7 @@ std::string runCommand(const std::string& line, VirtualCamera& camera)
     if (command == "help")
         return "commands: drop F, drop-images F [random|first|always], duplicate-images F, reorder-images F, "
                "foreign-images F, truncated-images F, images-silent-after N, delay MS, silent on|off, "
-               "status CODE [N], foreign N, truncated N, clear, trigger [SENSOR], state";
+               "status CODE [N], foreign N, truncated N, clear, trigger [SENSOR], frame-rate-limit FPS, state";
     if (command == "clear") {
         faults.clear();
         return "faults cleared";
@@ -348,6 +357,12 @@ std::string runCommand(const std::string& line, VirtualCamera& camera)
         camera.trigger(sensor);
         return "triggered sensor " + std::to_string(sensor);
     }
+    if (command == "frame-rate-limit") {
+        const double limit = checked(first, command, Limits::frameRate);
+        camera.setFrameRateLimit(limit);
+        return limit > 0 ? "continuous runs from now on at most " + first + " frames per second"
+                         : "continuous runs no longer capped";
+    }
     if (command == "state") {
         const kv::ICamera::Status s = camera.status();
         const CoolerState cooler = camera.cooler();
@@ -360,6 +375,14 @@ std::string runCommand(const std::string& line, VirtualCamera& camera)
         if (wheel.present)
             out << ", filter wheel at " << wheel.position << "/" << wheel.slots
                 << (wheel.status == kv::IFW::FWBusy ? " (moving)" : "");
+        for (size_t id = 0; id < 2; ++id) {
+            const auto sensor = camera.sensor(id);
+            if (!sensor || (!sensor->continuous.running && sensor->continuous.readOut == 0))
+                continue;
+            const ContinuousCounts& run = sensor->continuous;
+            out << ", sensor " << id << (run.running ? " continuous: " : " last continuous run: ") << run.readOut
+                << " frames read out, " << run.handedOut << " downloaded, " << run.dropped << " dropped";
+        }
         out << ", " << camera.journal().size() << " requests received";
         return out.str();
     }
