@@ -26,7 +26,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 libdir=$(cd "$prefix" && dirname "$(find . -name 'libkvapi.so.4' | head -1)")
 [ -n "$libdir" ] || fail "no libkvapi.so.4 installed"
 for file in include/kvapi/kvapi.h include/kvapi/kvapi_async.h include/kvapi/kvapi_download.h \
-            include/kvapi/kvapi_cooler.h include/kvapi/kvapi_factory.h include/kvapi/kvapi_presence.h bin/kvcam bin/kvsim share/man/man1/kvcam.1.gz share/man/man1/kvsim.1.gz \
+            include/kvapi/kvapi_cooler.h include/kvapi/kvapi_factory.h include/kvapi/kvapi_presence.h include/kvapi/kvapi_stream.h bin/kvcam bin/kvsim share/man/man1/kvcam.1.gz share/man/man1/kvsim.1.gz \
             "$libdir/libkvapi.so" "$libdir/libkvapi.so.4" "$libdir/pkgconfig/kvapi.pc" \
             "$libdir/cmake/kvapi/kvapiConfig.cmake" "$libdir/cmake/kvapi/kvapiConfigVersion.cmake"; do
   [ -e "$prefix/$file" ] || fail "$file is not installed"
@@ -49,7 +49,7 @@ holds[libkvapi4]="./usr/lib/libkvapi.so.4 ./usr/lib/libkvapi.so.$version"
 pattern[libkvapi4]='^\./usr/lib/libkvapi\.so\.[0-9.]+$'
 holds[libkvapi-dev]="./usr/lib/libkvapi.so ./usr/include/kvapi/kvapi.h ./usr/include/kvapi/kvapi_async.h
   ./usr/include/kvapi/kvapi_cooler.h ./usr/include/kvapi/kvapi_download.h ./usr/include/kvapi/kvapi_factory.h
-  ./usr/include/kvapi/kvapi_presence.h
+  ./usr/include/kvapi/kvapi_presence.h ./usr/include/kvapi/kvapi_stream.h
   ./usr/lib/pkgconfig/kvapi.pc
   ./usr/lib/cmake/kvapi/kvapiConfig.cmake ./usr/lib/cmake/kvapi/kvapiConfigVersion.cmake
   ./usr/lib/cmake/kvapi/kvapiTargets.cmake"

@@ -89,11 +89,15 @@ std::string usage()
            "                       bits 2 to 4 protection)\n"
            "\n"
            "Images:\n"
-           "  --image SOURCE       pattern (default: pixels a test recomputes) or sky\n"
-           "                       (a synthetic star field)\n"
+           "  --image SOURCE       pattern (default: pixels a test recomputes), sky\n"
+           "                       (a synthetic star field) or planet (a drifting disc\n"
+           "                       under seeing, for video)\n"
            "  --packet-pixels N    pixels per packet sent as response frames (default 3200)\n"
            "  --link-rate MBPS     send image datagrams at this many megabytes per second\n"
            "                       (default: as fast as the host takes them)\n"
+           "  --frame-rate-limit FPS  continuous mode runs at most this many frames per\n"
+           "                       second (default 0: as fast as exposure and readout go;\n"
+           "                       frame-rate-limit FPS while running)\n"
            "\n"
            "Network:\n"
            "  --address IP         the camera's own address (default 127.0.0.2; not 127.0.0.1,\n"
@@ -205,7 +209,8 @@ DaemonOptions parse(const std::vector<std::string>& arguments)
                  flag == "--packet-pixels" || flag == "--link-rate" || flag == "--image-drop-mode" ||
                  flag == "--duplicate-images" || flag == "--reorder-images" || flag == "--foreign-images" ||
                  flag == "--truncated-images" || flag == "--images-silent-after" || flag == "--flash-status" ||
-                 flag == "--reboot-at" || flag == "--pause-at" || flag == "--burst-loss" || flag == "--late")
+                 flag == "--reboot-at" || flag == "--pause-at" || flag == "--burst-loss" || flag == "--late" ||
+                 flag == "--frame-rate-limit")
             changes.emplace_back(flag, value());
         else
             throw UsageError("Unknown option " + flag + " (kvsim --help lists them)");
@@ -295,6 +300,10 @@ DaemonOptions parse(const std::vector<std::string>& arguments)
                 c.faults.lateAnswers = static_cast<uint32_t>(checked(count, flag, Limits::datagramCount));
                 c.faults.lateAnswerDelay =
                     std::chrono::milliseconds(static_cast<uint32_t>(checked(ms, flag, Limits::answerDelayMs)));
+            } else if (flag == "--frame-rate-limit") {
+                const double limit = checked(text, flag, Limits::frameRate);
+                for (SensorConfig& sensor : c.sensors)
+                    sensor.frameRateLimit = limit;
             } else if (flag == "--images-silent-after")
                 c.faults.imageSilenceAfter = static_cast<uint32_t>(checked(text, flag, Limits::imageSilenceAfter));
         } catch (const UsageError&) {
@@ -324,7 +333,7 @@ std::string runCommand(const std::string& line, VirtualCamera& camera)
         return "commands: drop F, drop-images F [random|first|always], duplicate-images F, reorder-images F, "
                "foreign-images F, truncated-images F, images-silent-after N, delay MS, silent on|off, "
                "status CODE [N], foreign N, truncated N, reboot [S], pause S, burst-loss K M, late N MS, clear, "
-               "trigger [SENSOR], state";
+               "trigger [SENSOR], frame-rate-limit FPS, state";
     if (command == "clear") {
         faults.clear();
         return "faults cleared";
@@ -434,6 +443,12 @@ std::string runCommand(const std::string& line, VirtualCamera& camera)
         camera.trigger(sensor);
         return "triggered sensor " + std::to_string(sensor);
     }
+    if (command == "frame-rate-limit") {
+        const double limit = checked(first, command, Limits::frameRate);
+        camera.setFrameRateLimit(limit);
+        return limit > 0 ? "continuous runs from now on at most " + first + " frames per second"
+                         : "continuous runs no longer capped";
+    }
     if (command == "state") {
         const kv::ICamera::Status s = camera.status();
         const CoolerState cooler = camera.cooler();
@@ -450,6 +465,14 @@ std::string runCommand(const std::string& line, VirtualCamera& camera)
             out << ", rebooted " << camera.boots() << " times";
         if (!camera.linkUp())
             out << ", unreachable (rebooting or link paused)";
+        for (size_t id = 0; id < 2; ++id) {
+            const auto sensor = camera.sensor(id);
+            if (!sensor || (!sensor->continuous.running && sensor->continuous.readOut == 0))
+                continue;
+            const ContinuousCounts& run = sensor->continuous;
+            out << ", sensor " << id << (run.running ? " continuous: " : " last continuous run: ") << run.readOut
+                << " frames read out, " << run.handedOut << " downloaded, " << run.dropped << " dropped";
+        }
         out << ", " << camera.journal().size() << " requests received";
         return out.str();
     }

@@ -205,6 +205,7 @@ void readSensor(const YAML::Node& node, SensorConfig& s)
         throw std::invalid_argument("'sensors.minExposure' is longer than 'sensors.maxExposure'");
     readNumber(node, c_section, "readoutModes", Limits::readoutModes, s.readoutModes);
     readNumber(node, c_section, "pixelRate", Limits::pixelRate, s.pixelRate);
+    readNumber(node, c_section, "frameRateLimit", Limits::frameRate, s.frameRateLimit);
     read(node, "legacyCalibration", s.legacyCalibration);
     read(node, "gains0", s.adjustableGains0);
     read(node, "gains1", s.adjustableGains1);
@@ -537,9 +538,9 @@ ImageDropMode imageDropModeFromName(const std::string& name)
 
 std::string imageSourceFromName(const std::string& name)
 {
-    if (name == "pattern" || name == "sky")
+    if (name == "pattern" || name == "sky" || name == "planet")
         return name;
-    throw std::invalid_argument("Unknown image source: " + name + " (pattern or sky)");
+    throw std::invalid_argument("Unknown image source: " + name + " (pattern, sky or planet)");
 }
 
 char metadataTypeFromName(const std::string& name)

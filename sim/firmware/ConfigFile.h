@@ -70,6 +70,7 @@ constexpr Range gain{0.01, 1000, false};              // electrons per count, an
 constexpr Range linkRate{0, 1e11, false};             // bytes per second
 constexpr Range faultSeconds{0, 86400, false};        // reboot and pause: when, and how long
 constexpr Range datagramCount{0, 1u << 30, true};     // bursts of loss, late answers
+constexpr Range frameRate{0, 1e6, false};             // frames per second of a continuous run; 0: no cap
 } // namespace Limits
 
 namespace ConfigFile {

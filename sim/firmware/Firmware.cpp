@@ -3,6 +3,7 @@
 #include "KVSerialNumbers/SerialNumbers.h"
 #include "firmware/CameraFrame.h"
 #include "firmware/ImxGeometry.h"
+#include "firmware/PlanetSource.h"
 #include "firmware/Presets.h"
 #include "firmware/SyntheticSky.h"
 #include "firmware/TestPattern.h"
@@ -303,6 +304,8 @@ Firmware::Firmware(const CameraConfig& config, TimePoint start)
     makeSensors();
     if (config.images.source == "sky")
         m_imageSource = std::make_shared<SyntheticSky>(config.images.sky);
+    else if (config.images.source == "planet")
+        m_imageSource = std::make_shared<PlanetSource>();
     else
         m_imageSource = std::make_shared<TestPattern>();
 }
@@ -1103,7 +1106,9 @@ void Firmware::prepareFrames(TimePoint now)
     m_prepared.resize(m_sensors.size());
     for (size_t id = 0; id < m_sensors.size(); ++id) {
         VirtualSensor& sensor = *m_sensors[id];
-        if (sensor.state(now) != kv::ISensor::ReadyToDownload || !sensor.lastExposure())
+        // A continuous run's frame is rendered when it is handed out: which one that is depends on the time.
+        if (sensor.state(now) != kv::ISensor::ReadyToDownload || !sensor.lastExposure() ||
+            sensor.continuousCounts(now).running)
             continue;
         Prepared& prepared = m_prepared[id];
         if (prepared.frame && prepared.exposure == sensor.lastExposure()->number)
@@ -1122,6 +1127,17 @@ CameraFramePtr Firmware::readOut(VirtualSensor& sensor, TimePoint now)
     if (sensor.state(now) != kv::ISensor::ReadyToDownload || !sensor.lastExposure())
         return nullptr;
     CameraFramePtr frame;
+    if (sensor.continuousCounts(now).running) {
+        // The newest finished frame; the ones it overwrote are counted as dropped.
+        if (sensor.startDownload(now) != kv::Success)
+            return nullptr;
+        frame = composeFrame(sensor, now);
+        if (!frame)
+            return nullptr;
+        frame->id = ++m_framesReadOut;
+        m_transfer.hold(frame);
+        return frame;
+    }
     if (sensor.id() < m_prepared.size()) {
         Prepared& prepared = m_prepared[sensor.id()];
         uint16_t overscan = 0;

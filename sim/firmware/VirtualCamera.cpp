@@ -255,7 +255,15 @@ std::optional<SensorState> VirtualCamera::sensor(size_t id) const
     sensor->getCalibration(state.calibration);
     state.exposureCount = sensor->exposureCount();
     state.lastExposure = sensor->lastExposure();
+    state.continuous = sensor->continuousCounts(m_clock->now());
     return state;
+}
+
+void VirtualCamera::setFrameRateLimit(double framesPerSecond)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t id = 0; id < m_firmware.sensorCount(); ++id)
+        m_firmware.sensor(id)->setFrameRateLimit(framesPerSecond);
 }
 
 WifiConfig VirtualCamera::wifi() const

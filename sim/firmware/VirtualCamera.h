@@ -62,6 +62,7 @@ struct SensorState {
     kv::ISensor::Calibration calibration;
     uint32_t exposureCount = 0;
     std::optional<ExposureRecord> lastExposure;
+    ContinuousCounts continuous; // the running continuous run, else the last one
 };
 
 // One virtual camera: the firmware model with its fault injection and its
@@ -131,6 +132,8 @@ public:
     // How many times it rebooted so far: a front end drops what it still had
     // to send for the camera before.
     uint32_t boots() const;
+    // Caps the frame rate of continuous runs started from now on (0: no cap).
+    void setFrameRateLimit(double framesPerSecond);
 
     // The external trigger of an exposure that waits for one.
     void trigger(size_t sensorId);

@@ -141,6 +141,27 @@ void ImageProcessorStream::softwareSubframe(uint32_t top, uint32_t height)
     m_stats.packetsExpected = getWantedPackets();
 }
 
+void ImageProcessorStream::skipEmptyPackets(uint32_t lineOffset)
+{
+    const size_t perLine = getPacketsPerLine();
+    if (lineOffset == 0 || m_imgWidth == 0 || m_retransmitBundle.empty() || perLine == 0)
+        return;
+    const size_t used = (m_imgWidth + lineOffset - 1) / lineOffset;
+    if (used >= perLine)
+        return;
+    const size_t last = m_retransmitBundle.total_expected() - 1;
+    const size_t before = m_retransmitBundle.received_count();
+    for (size_t line = 0; line < m_imgHeight; ++line) {
+        const size_t first = line * perLine + used;
+        if (first > last)
+            break;
+        m_retransmitBundle.set_packet_range(static_cast<uint32_t>(first),
+                                            static_cast<uint32_t>(std::min(line * perLine + perLine - 1, last)), true);
+    }
+    m_skipped += m_retransmitBundle.received_count() - before;
+    m_stats.packetsExpected = getWantedPackets();
+}
+
 size_t ImageProcessorStream::getWantedPackets() const
 {
     return m_retransmitBundle.total_expected() - m_skipped;
@@ -377,6 +398,8 @@ void ImageProcessorStream::receivePackets()
 
 void ImageProcessorStream::publish()
 {
+    // The slack past the last pixel is not part of the image.
+    m_pSwapBuffer->length = std::min(m_pSwapBuffer->length, m_imgSize);
     m_pImg->setBuffer(m_pSwapBuffer);
     std::swap(m_pImgBuffer, m_pSwapBuffer);
     m_pImg->setImageMetadata(getImageMetadata());

@@ -144,6 +144,12 @@ public:
     bool exposurePending() const { return m_exposurePending.load(); }
     // The camera lost it (it rebooted): nothing waits for it any more.
     void forgetExposure() { m_exposurePending.store(false); }
+    // Continuous mode (a video stream): called before the run's exposure starts
+    // and after it was aborted. A sensor whose camera reads more than the
+    // window for single exposures (the IMX family) tells the camera the window
+    // for the run; null when there is nothing to ask.
+    virtual IPromisePtr beginStream() { return nullptr; }
+    virtual IPromisePtr endStream() { return nullptr; }
 
     // The description as the camera reported it, without software-binning floors.
     std::pair<uint32_t, uint32_t> getMaxHardwareBinningXY();
