@@ -45,7 +45,7 @@ public:
     kv::TStreamStatistics statistics();
 
     // Seconds a frame may take to come.
-    double timeout = 10.0;
+    double frameTimeout = 10.0;
 
 private:
     CameraHandlePtr m_camera;
