@@ -227,7 +227,7 @@ TEST_F(NightPresence, AShortRebootIsToldByACoolerThatNoLongerCools)
         const char* sign; // what the log names
     };
     const Case cases[] = {
-        {21, "its cooler draws no power while the sensor is colder than the heat sink"}, // firmware that does not report its cooler
+        {21, "its cooler draws no power though it was set on at -10.0 C"}, // firmware that does not report its cooler
         {23, "its cooler is off (set on at -10.0 C)"},
     };
     releaseGateway();

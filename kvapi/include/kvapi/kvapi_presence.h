@@ -7,8 +7,9 @@
 // answer at all (network cameras: after the transport's resends), and back at its
 // next answer. It notices a reboot by the camera's own state: the cooler off or at
 // another set-point than was set (where the firmware reports its cooler), a cooler
-// that draws no power while the sensor is colder than the heat sink, sensor
-// settings that no longer read as set, or an exposure that was running and is gone.
+// set on that draws no power while the sensor is colder than the heat sink or
+// warmer than its set-point, sensor settings that no longer read as set, or an
+// exposure that was running and is gone.
 // It looks when the camera comes back and when a status answer shows such a sign.
 //
 // On a reboot the library first makes its cached values the camera's real ones

@@ -21,6 +21,8 @@ constexpr float c_setpointTolerance = 0.05f;
 // A cooler that is on holds the sensor below the heat sink; off, the sensor
 // warms toward it.
 constexpr float c_colderThanHeatSink = 1.0f;
+// Further above its set-point than this, a cooler that is on pulls down.
+constexpr float c_aboveSetpoint = 1.0f;
 // Right after StartExposure a camera may still report Idle for a moment.
 constexpr auto c_exposureStartGrace = std::chrono::seconds(1);
 
@@ -159,10 +161,13 @@ void CameraPresence::onStatus(const ICamera::Status& status)
             return; // known, and left as the camera has it
         }
     }
+    // A cooler that is on draws power while it holds the sensor below the heat
+    // sink, and all it has while the sensor is still above its set-point.
     const TEC::Wish wish = tec->getWish();
     if (wish.known && wish.enabled && status.coolerPower == 0.0f &&
-        status.sensorTemperature < status.heatSinkTemperature - c_colderThanHeatSink) {
-        addSign("its cooler draws no power while the sensor is colder than the heat sink");
+        (status.sensorTemperature < status.heatSinkTemperature - c_colderThanHeatSink ||
+         status.sensorTemperature > wish.setpoint + c_aboveSetpoint)) {
+        addSign("its cooler draws no power though it was set on at " + celsius(wish.setpoint));
     }
 }
 

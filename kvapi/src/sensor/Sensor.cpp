@@ -709,7 +709,11 @@ bool Sensor::receiveMessage(const Message& response, EndpointPtr sender, Message
     case GetSubframe: return onGetSubframe(response, sender);
     case SetSubframe:
     case SetSubframeExt: return onSetSubframe(response, sender);
-    case StartDownload: return onStartDownload(response, sender, context);
+    case StartDownload:
+        // The camera hands the image out: it holds no exposure any more.
+        if (isThisSensor(response, sender))
+            m_exposurePending.store(false);
+        return onStartDownload(response, sender, context);
     case GetHiddenSensorSetting: return onGetCalibrationByKey(response, sender);
     case SetHiddenSensorSetting: return onSetCalibrationByKey(response, sender);
     case GetImageMetadata: return onGetMetadataKeys(response, sender);
@@ -759,8 +763,6 @@ bool Sensor::onStartDownload(const Message& response, const EndpointPtr& sender,
 
 void Sensor::receiveImage(const IImageMetadataPtr& metadata, const MessageContextPtr& context, const LostAnswer* lost)
 {
-    // The camera handed the image out: it holds no exposure any more.
-    m_exposurePending.store(false);
     IImageProcessorPtr previous;
     uint32_t announcedCount = 0;
     uint32_t announcedSize = 0;
@@ -821,6 +823,8 @@ bool Sensor::recoverLostAnswer(const MessageContextPtr& context, EStatusCode ref
                             : "StartDownload sent again was refused (" +
                                   std::to_string(static_cast<uint32_t>(refusal)) +
                                   "): the first was carried out; its image is asked for with the record expected");
+    // The camera carried the StartDownload out: it holds no exposure any more.
+    m_exposurePending.store(false);
     receiveImage(record, context, &lost);
     return true;
 }
