@@ -283,7 +283,7 @@ void bindStream(py::module_& m)
     py::class_<StreamHandle, StreamHandlePtr>(m, "VideoStream", "A sensor's live video (Sensor.stream).")
         .def("__iter__", [](const StreamHandlePtr& s) { return s; })
         .def("__next__", [](const StreamHandlePtr& s) {
-            std::optional<StreamFrame> frame = released([&] { return s->next(s->timeout, checkSignals); });
+            std::optional<StreamFrame> frame = released([&] { return s->next(s->frameTimeout, checkSignals); });
             if (!frame) {
                 throw py::stop_iteration();
             }
@@ -318,7 +318,7 @@ StreamHandlePtr startStream(const SensorHandlePtr& sensor, double exposure, cons
     auto stream = released([&] {
         return std::make_shared<StreamHandle>(sensor->camera(), sensor->sensor(), options, unlocked);
     });
-    stream->timeout = timeout;
+    stream->frameTimeout = timeout;
     return stream;
 }
 

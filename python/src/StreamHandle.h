@@ -45,7 +45,7 @@ public:
     kv::TStreamStatistics statistics();
 
     // Seconds a frame may take to come.
-    double timeout = 10.0;
+    double frameTimeout = 10.0;
 
 private:
     CameraHandlePtr m_camera;
@@ -54,6 +54,7 @@ private:
     std::mutex m_mutex;
     kv::IVideoStream* m_stream = nullptr; // owned; released by stop
     kv::TStreamStatistics m_final;
+    float m_exposure = 0.0f; // seconds per frame, as asked
 };
 
 using StreamHandlePtr = std::shared_ptr<StreamHandle>;
