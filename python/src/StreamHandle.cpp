@@ -18,7 +18,7 @@ constexpr uint32_t c_waitSliceMs = 200;
 
 StreamHandle::StreamHandle(CameraHandlePtr camera, kv::ISensor* sensor, const kv::TStreamOptions& options,
                            Unlocked unlocked)
-    : m_camera(std::move(camera)), m_lease(m_camera->use()), m_unlocked(std::move(unlocked))
+    : m_camera(std::move(camera)), m_lease(m_camera->use()), m_unlocked(std::move(unlocked)), m_exposure(options.exposure)
 {
     try {
         m_stream = kv::startVideoStream(sensor, options);
@@ -65,7 +65,7 @@ std::optional<StreamFrame> StreamHandle::next(double timeout, const std::functio
             }
             out.number = frame.frameNumber;
             out.startMicroseconds = frame.startTimeMicroseconds;
-            out.exposure = meta.exposureDuration;
+            out.exposure = m_exposure;
             return out;
         }
         if (interrupted)

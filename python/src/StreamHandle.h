@@ -54,6 +54,7 @@ private:
     std::mutex m_mutex;
     kv::IVideoStream* m_stream = nullptr; // owned; released by stop
     kv::TStreamStatistics m_final;
+    float m_exposure = 0.0f; // seconds per frame, as asked
 };
 
 using StreamHandlePtr = std::shared_ptr<StreamHandle>;

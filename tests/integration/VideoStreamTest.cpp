@@ -5,7 +5,6 @@
 
 #include <kvapi/kvapi.h>
 #include <kvapi/kvapi_stream.h>
-#include <kvapi/kvapi_download.h>
 
 #include "firmware/Presets.h"
 #include "firmware/TestPattern.h"
@@ -119,9 +118,6 @@ TEST_F(VideoStream, ImxWindowFramesEqualThePatternOfTheirNumber)
             kv::TStreamFrame frame;
             ASSERT_EQ(m_stream->nextFrame(frame, 5000), IVideoStream::Frame) << m_stream->getLastError();
             EXPECT_GT(frame.frameNumber, last);
-            kv::TDownloadStatistics d;
-            kv::getDownloadStatistics(m_sensor, d);
-            std::printf("dl %llu us rounds %u recv %llu exp %llu\n", (unsigned long long)d.durationMicroseconds, d.requestRounds, (unsigned long long)d.packetsReceived, (unsigned long long)d.packetsExpected);
             last = frame.frameNumber;
             const auto got = pixelsOf(frame.image);
             const auto want = expected(w, uint32_t(frame.frameNumber));
@@ -131,9 +127,6 @@ TEST_F(VideoStream, ImxWindowFramesEqualThePatternOfTheirNumber)
             EXPECT_TRUE(got == want) << "frame " << frame.frameNumber << " differs from its pattern: " << got.size()
                                      << " pixels for " << want.size() << ", first difference at " << first;
         }
-        const kv::TStreamStatistics st = m_stream->getStatistics();
-        std::printf("fps %.1f wait %llu us download %llu us over %.3f s\n", st.framesPerSecond,
-                    (unsigned long long)st.waitingMicroseconds, (unsigned long long)st.downloadMicroseconds, st.seconds);
         // The camera was given the window, unbinned, for the run.
         const kvsim::SubframeRecord read = simSensor().subframe;
         EXPECT_EQ(read.width, w.width * w.binX);

@@ -54,17 +54,21 @@ public:
         Stopped = 3,  // the stream was stopped
     };
 
-    // Waits for the next frame the camera finishes, at most timeoutMilliseconds, and downloads it.
+    /// Waits for the next frame the camera finishes, at most timeoutMilliseconds, and downloads it into frame
+    /// (its image owned by the sensor, valid until the next call).
     virtual Result nextFrame(TStreamFrame& frame, uint32_t timeoutMilliseconds) = 0;
-    // Ends the run: the exposure is aborted, the sensor left idle with continuous mode off. Safe from another
-    // thread (a nextFrame meanwhile returns Stopped); a second call does nothing.
+    /// Ends the run: the exposure is aborted, the sensor left idle with continuous mode off. Safe from another
+    /// thread (a nextFrame meanwhile returns Stopped); a second call does nothing.
     virtual void stop() = 0;
+    /// The stream's statistics so far, by value.
     virtual TStreamStatistics getStatistics() = 0;
+    /// Why the last frame failed, or the stop did; owned by the stream, valid until its next call.
     virtual const char* getLastError() = 0;
-    // Stops the run and frees the stream.
+    /// Stops the run and frees the stream; it must not be used afterwards.
     virtual void release() = 0;
 
 protected:
+    /// Streams are freed with release().
     virtual ~IVideoStream() = default;
 };
 

@@ -318,7 +318,9 @@ bool ImageProcessorStream::installSink(CommExt& raw)
     for (uint32_t channel = 0; channel < 4; ++channel) {
         uint8_t* data = nullptr;
         size_t length = 0;
-        while (raw.peekRaw(channel, data, length) && length >= 2 && data[0] == Cmd && data[1] == PacketRequestExt) {
+        // Without waiting: the receive thread stands still while this lock is held.
+        while (raw.peekQueued(channel, data, length) && length >= 2 && data[0] == Cmd &&
+               data[1] == PacketRequestExt) {
             const uint64_t bytesBefore = m_stats.bytes;
             countPlacement(placeDatagram(data, length), bytesBefore);
             raw.popRaw(channel);

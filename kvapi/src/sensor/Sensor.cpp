@@ -623,6 +623,11 @@ IPromisePtr Sensor::abortExposure()
     return request(AbortExposure, High, "Sensor::AbortExposure", nullptr, nullptr, c_answerOfAnyLength);
 }
 
+IPromisePtr Sensor::abortRun()
+{
+    return request(AbortExposure, High, "Sensor::AbortExposure", nullptr, nullptr, c_answerOfAnyLength);
+}
+
 IPromisePtr Sensor::SetShutter(ShutterActions action)
 {
     return request(ShutterControl, Medium, "Sensor::SetShutter", [&](Message& m) {

@@ -150,6 +150,9 @@ public:
     // for the run; null when there is nothing to ask.
     virtual IPromisePtr beginStream() { return nullptr; }
     virtual IPromisePtr endStream() { return nullptr; }
+    // Ends a continuous run as it is: the frame the camera holds is dropped,
+    // not downloaded first (as abortExposure does with a finished image).
+    IPromisePtr abortRun();
 
     // The description as the camera reported it, without software-binning floors.
     std::pair<uint32_t, uint32_t> getMaxHardwareBinningXY();

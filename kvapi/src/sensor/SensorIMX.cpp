@@ -278,9 +278,6 @@ IPromisePtr SensorIMX::packetRequestOne()
 
 IPromisePtr SensorIMX::abortExposure()
 {
-    // A continuous run is ended as it is: the camera drops the frame it holds.
-    if (streaming())
-        return Sensor::abortExposure();
     ICameraLink& camera = getCamera();
     // While this sensor's image downloads, the camera has handed it out already.
     const bool downloading = m_downloading.load();

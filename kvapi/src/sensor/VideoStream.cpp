@@ -141,7 +141,7 @@ void VideoStream::stopLocked()
         return;
     m_running = false;
     // Each step is tried whatever the one before did: the sensor is to be left idle.
-    std::string failure = settle(m_sensor.abortExposure());
+    std::string failure = settle(m_sensor.abortRun());
     const std::string setting = settle(m_sensor.setSetting(ISensor::ContinuousExposure, 0));
     const std::string window = settle(m_sensor.endStream());
     if (failure.empty())

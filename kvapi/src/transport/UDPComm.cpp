@@ -508,13 +508,14 @@ size_t UDPComm::availablePackets()
 namespace {
 
 // The next datagram of a socket's ring, left in place until popped.
-bool peekSocket(const UDPSocketPtr& socket, uint8_t*& data, size_t& length)
+bool peekSocket(const UDPSocketPtr& socket, uint8_t*& data, size_t& length,
+                std::chrono::milliseconds wait = std::chrono::milliseconds(UDPComm::c_peekTimeoutMs))
 {
     if (!socket) {
         return false;
     }
     size_t received = 0;
-    uint8_t* slot = socket->read(std::chrono::milliseconds(UDPComm::c_peekTimeoutMs), &received);
+    uint8_t* slot = socket->read(wait, &received);
     if (slot == nullptr) {
         return false;
     }
@@ -533,6 +534,11 @@ bool UDPComm::peekRaw(uint8_t*& data, size_t& length)
 bool UDPComm::peekRaw(uint32_t channel, uint8_t*& data, size_t& length)
 {
     return peekSocket(socketForChannel(channel), data, length);
+}
+
+bool UDPComm::peekQueued(uint32_t channel, uint8_t*& data, size_t& length)
+{
+    return peekSocket(socketForChannel(channel), data, length, std::chrono::milliseconds(0));
 }
 
 bool UDPComm::popRaw()

@@ -59,6 +59,7 @@ public:
     // The length reported is the datagram's own, never more than was received.
     bool peekRaw(uint8_t*& data, size_t& length) override;
     bool peekRaw(uint32_t channel, uint8_t*& data, size_t& length) override;
+    bool peekQueued(uint32_t channel, uint8_t*& data, size_t& length) override;
     bool popRaw() override;
     bool popRaw(uint32_t channel) override;
     bool writeRaw(uint8_t* data, size_t length, EndpointPtr endpoint) override;
