@@ -162,11 +162,25 @@ void CameraPresence::onStatus(const ICamera::Status& status)
         }
     }
     // A cooler that is on draws power while it holds the sensor below the heat
-    // sink, and all it has while the sensor is still above its set-point.
+    // sink, and all it has while the sensor is still above its set-point. Only once
+    // it was seen drawing power: a status read while the request to switch it on was
+    // on its way, or before the regulation started, shows none.
     const TEC::Wish wish = tec->getWish();
-    if (wish.known && wish.enabled && status.coolerPower == 0.0f &&
-        (status.sensorTemperature < status.heatSinkTemperature - c_colderThanHeatSink ||
-         status.sensorTemperature > wish.setpoint + c_aboveSetpoint)) {
+    if (!wish.known || !wish.enabled) {
+        return;
+    }
+    if (status.coolerPower > 0.0f) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_coolerSeenWorking = wish.generation;
+        return;
+    }
+    bool seenWorking = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        seenWorking = m_coolerSeenWorking == wish.generation;
+    }
+    if (seenWorking && (status.sensorTemperature < status.heatSinkTemperature - c_colderThanHeatSink ||
+                        status.sensorTemperature > wish.setpoint + c_aboveSetpoint)) {
         addSign("its cooler draws no power though it was set on at " + celsius(wish.setpoint));
     }
 }

@@ -72,6 +72,8 @@ private:
     uint32_t m_reboots = 0;
     std::chrono::system_clock::time_point m_lastReboot{};
     bool m_restorePending = false;
+    // The cooler wish (its generation) under which a status showed the cooler drawing power.
+    uint32_t m_coolerSeenWorking = 0;
     std::string m_detail;
     // Fast path of afterExchange: nothing to do unless set.
     std::atomic<bool> m_due{false};

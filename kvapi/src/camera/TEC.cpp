@@ -105,7 +105,7 @@ IPromisePtr TEC::setState(bool enable, float setpoint)
         m_enabled = enable;
         m_setpoint = setpoint;
         m_stateSource = StateSource::Set;
-        m_wish = Wish{true, enable, setpoint};
+        m_wish = Wish{true, enable, setpoint, m_wish.generation + 1};
     }
     Request setCooler = request(*this, SetCooler, Medium, "TEC::SetCooler");
     const auto body = setCooler.body<V1::SetCoolerRequestBody>();
@@ -204,7 +204,7 @@ void TEC::keepReportedAsWish()
 {
     std::lock_guard<std::mutex> lock(m_valuesMutex);
     if (!m_wish.known && m_stateSource == StateSource::Reported) {
-        m_wish = Wish{true, m_enabled, m_setpoint};
+        m_wish = Wish{true, m_enabled, m_setpoint, m_wish.generation + 1};
     }
 }
 

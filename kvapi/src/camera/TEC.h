@@ -57,6 +57,8 @@ public:
         bool known = false;
         bool enabled = false;
         float setpoint = 0.0f;
+        // Counts the wishes: a status read before this one reached the camera tells nothing of it.
+        uint32_t generation = 0;
     };
     Wish getWish();
     // At initialisation: a cooler this process has not set is meant to stay as the camera has it.
