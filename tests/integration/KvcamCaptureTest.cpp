@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -466,6 +467,17 @@ TEST_F(KvcamCapture, ShowsTheDownloadAsItGoes)
     EXPECT_NE(run.err.find("Frame 1/1  downloading  1."), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("Frame 1/1  downloaded 1.02 kB in "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(" MB/s, 0 packets asked again in "), std::string::npos) << run.err;
+}
+
+// On a slow link, the lines during the download show the bytes so far, their share and their rate.
+TEST_F(KvcamCapture, ShowsTheBytesOfASlowDownloadAsTheyCome)
+{
+    startCamera("preset: Brisa\nimages: { packetPixels: 256, linkRate: 40000 }\n");
+    const Outcome run = kvcam({"capture", "--exposure", "0.01", "--subframe", "0,0,256,200", "--out",
+                               m_files / "slow_link_{n}.fits"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::regex during(R"(Frame 1/1  downloading  [0-9.]+ s  [0-9.]+ kB \([0-9]+ %\) at [0-9.]+ MB/s)");
+    EXPECT_TRUE(std::regex_search(run.err, during)) << run.err;
 }
 
 // What is wrong whatever the camera says ends kvcam with 2 before the camera is asked anything.

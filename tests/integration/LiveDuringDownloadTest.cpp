@@ -5,6 +5,7 @@
 // when the download has the link.
 
 #include <kvapi/kvapi.h>
+#include <kvapi/kvapi_download.h>
 
 #include "camera/Camera.h"
 #include "firmware/Presets.h"
@@ -197,6 +198,35 @@ TEST_P(LiveDuringDownload, StatusReadsAnswerFromWhatWasLastReadWhileTheImageCome
     EXPECT_EQ(settle(m_camera->queryStatus()).status, IPromise::Complete);
     EXPECT_EQ(m_sim->journal().count(kv::GetCameraStatus), asked + 1);
     EXPECT_EQ(m_camera->getStatus().mainSensorState, ISensor::Idle);
+}
+
+// A program shows a large download's progress: the sensor's statistics count the
+// bytes placed so far, and grow, while the image is still coming.
+TEST_P(LiveDuringDownload, StatisticsCountTheBytesSoFarWhileTheImageComes)
+{
+    expose();
+    ASSERT_FALSE(HasFatalFailure());
+    startDownload();
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<uint64_t> seen;
+    while (downloadRunning()) {
+        kv::TDownloadStatistics now;
+        ASSERT_TRUE(kv::getDownloadStatistics(m_sensor, now));
+        if (now.bytes > 0 && !now.complete) {
+            EXPECT_GT(now.durationMicroseconds, 0u);
+            if (seen.empty() || seen.back() != now.bytes)
+                seen.push_back(now.bytes);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    expectExactImage();
+    kv::TDownloadStatistics last;
+    ASSERT_TRUE(kv::getDownloadStatistics(m_sensor, last));
+    EXPECT_TRUE(last.complete);
+    const kv::TSubframe& s = GetParam().window;
+    EXPECT_GE(last.bytes, 2ull * uint64_t(s.width) * uint64_t(s.height));
+    ASSERT_GE(seen.size(), 2u) << "no figures while the image came";
+    EXPECT_LT(seen.back(), last.bytes);
 }
 
 TEST_P(LiveDuringDownload, GuideCommandsReachTheCameraBetweenTheImagesPackets)

@@ -161,6 +161,28 @@ bool sameFigures(const kv::TDownloadStatistics& a, const kv::TDownloadStatistics
            a.durationMicroseconds == b.durationMicroseconds && a.complete == b.complete;
 }
 
+// The progress line: the time so far, and once packets come, the bytes, the
+// share of the packets and the rate the library counts.
+std::string downloadingText(kv::ISensor* sensor, const std::string& label, double elapsed)
+{
+    std::string text = label + "  " + formatDuration(elapsed);
+    kv::TDownloadStatistics now;
+    if (!kv::getDownloadStatistics(sensor, now) || now.complete || now.bytes == 0)
+        return text;
+    text += "  " + byteText(now.bytes);
+    if (now.packetsExpected > 0) {
+        const double share = 100.0 * static_cast<double>(std::min(now.packetsReceived, now.packetsExpected)) /
+                             static_cast<double>(now.packetsExpected);
+        char percent[16];
+        std::snprintf(percent, sizeof percent, " (%.0f %%)", share);
+        text += percent;
+    }
+    const double seconds = static_cast<double>(now.durationMicroseconds) / 1e6;
+    if (seconds > 0.0)
+        text += " at " + withUnit(static_cast<double>(now.bytes) / 1e6 / seconds, "MB/s");
+    return text;
+}
+
 } // namespace
 
 Download fetchImage(kv::ISensorPtr sensor, double timeout, Progress& progress, const std::string& label)
@@ -189,7 +211,7 @@ Download fetchImage(kv::ISensorPtr sensor, double timeout, Progress& progress, c
                 progress.done();
                 abandon(1, "The image download did not finish within " + formatDuration(timeout));
             }
-            progress.update(label + "  " + formatDuration(elapsed));
+            progress.update(downloadingText(sensor, label, elapsed));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -210,7 +232,7 @@ Download fetchImage(kv::ISensorPtr sensor, double timeout, Progress& progress, c
                 throw Failure("Interrupted during the image download");
             throw Failure("The image download did not finish within " + formatDuration(timeout));
         }
-        progress.update(label + "  " + formatDuration(secondsSince(start)));
+        progress.update(downloadingText(sensor, label, secondsSince(start)));
         pause(0.01);
     }
     std::string error;

@@ -29,7 +29,7 @@ struct TDownloadStatistics {
     uint32_t recoveredStartDownloads = 0;
 };
 
-/// Fills statistics with the sensor's last download, the one running or the last to end, failed or not; false when there is none (no download yet, or a sensor this library did not make).
+/// Fills statistics with the sensor's last download, the one running or the last to end, failed or not; false when there is none (no download yet, or a sensor this library did not make). While a download runs, its figures so far (bytes, packets, time), refreshed a few times a second, with complete false.
 KVAPI_EXPORT bool getDownloadStatistics(ISensor* sensor, TDownloadStatistics& statistics);
 
 }  // namespace kv

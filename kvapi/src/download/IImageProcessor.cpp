@@ -9,6 +9,11 @@
 
 namespace kv {
 
+namespace {
+// Often enough for a progress line, rarely enough to cost nothing per packet.
+constexpr auto c_progressPeriod = std::chrono::milliseconds(100);
+} // namespace
+
 IImageProcessor::IImageProcessor(IDownloadSensor& sensor, ICameraLink& camera, Comm& comm)
     : Peripheral(camera, comm), m_sensor(sensor)
 {
@@ -142,6 +147,17 @@ void IImageProcessor::giveUp(const std::string& text)
     }
     log(logging::eERRORL1, text);
     finish(false, text);
+}
+
+void IImageProcessor::publishProgress(std::chrono::steady_clock::time_point now)
+{
+    if (now - m_lastProgress < c_progressPeriod)
+        return;
+    m_lastProgress = now;
+    DownloadStatistics progress = m_stats;
+    progress.complete = false;
+    progress.duration = std::chrono::duration_cast<std::chrono::microseconds>(now - m_started);
+    m_sensor.setDownloadStatistics(progress);
 }
 
 CommExt* IImageProcessor::rawComm()

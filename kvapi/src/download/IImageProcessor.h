@@ -82,6 +82,9 @@ protected:
     // Fails the download once the pacer gave it up: `text`, or the camera's
     // refusal of a download whose lost answer brought no packet.
     void giveUp(const std::string& text);
+    // Hands the figures so far to the sensor, a few times a second, so that an
+    // application can show a large download's progress while it runs.
+    void publishProgress(std::chrono::steady_clock::time_point now);
     // Runs the chain in order; an algorithm that throws leaves the image as it was.
     ImageExtPtr postProcess(ImageExtPtr image);
     void log(logging::ELogSeverity severity, const std::string& text);
@@ -101,6 +104,7 @@ protected:
     // Counted by the reception loop; only the downloading thread touches them.
     DownloadStatistics m_stats;
     std::chrono::steady_clock::time_point m_started;
+    std::chrono::steady_clock::time_point m_lastProgress;
     // When rounds end, what they ask for, when the download is given up.
     ReceptionPacer m_pacer;
     // Set by setAnswerLost for one download.

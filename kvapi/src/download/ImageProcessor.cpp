@@ -402,7 +402,9 @@ void ImageProcessor::requestMissing()
 void ImageProcessor::arrived(Placement placed, uint64_t bytesBefore)
 {
     const bool fresh = placed == Placement::Placed || placed == Placement::Held;
-    m_pacer.arrived(std::chrono::steady_clock::now(), m_stats.bytes - bytesBefore, fresh);
+    const auto now = std::chrono::steady_clock::now();
+    m_pacer.arrived(now, m_stats.bytes - bytesBefore, fresh);
+    publishProgress(now);
     if (const PromisePtr download = promise())
         download->update();
 }
@@ -465,6 +467,7 @@ void ImageProcessor::receivePackets()
     if (!getImageMetadata())
         throw std::runtime_error("No image metadata present");
     m_started = std::chrono::steady_clock::now();
+    m_lastProgress = m_started;
     m_xferInProgress.store(true);
     if (m_totalPixels == 0) {
         finish(false, "Image metadata describes a frame without pixels");

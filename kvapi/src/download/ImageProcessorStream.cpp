@@ -115,6 +115,7 @@ void ImageProcessorStream::reset()
     m_stats = DownloadStatistics();
     m_stats.packetsExpected = m_retransmitBundle.total_expected();
     m_started = std::chrono::steady_clock::now();
+    m_lastProgress = m_started;
     m_refusal.clear();
 }
 
@@ -266,7 +267,9 @@ void ImageProcessorStream::countPlacement(Placement placed, uint64_t bytesBefore
         ++m_stats.discarded;
         return;
     }
-    m_pacer.arrived(std::chrono::steady_clock::now(), m_stats.bytes - bytesBefore, placed == Placement::Placed);
+    const auto now = std::chrono::steady_clock::now();
+    m_pacer.arrived(now, m_stats.bytes - bytesBefore, placed == Placement::Placed);
+    publishProgress(now);
 }
 
 void ImageProcessorStream::awaitByPolling(CommExt& raw, const PromisePtr& download)
