@@ -282,6 +282,14 @@ void UDPSocket::worker(uint16_t port, uint32_t address)
         if (m_router && m_router->offer(into, static_cast<size_t>(received))) {
             continue;
         }
+        if (m_hasSink.load()) {
+            // A sink came while this datagram was on its way to the ring, after
+            // its new owner took what the ring held: the sink takes it too.
+            std::lock_guard<std::mutex> lock(m_sinkMutex);
+            if (m_sink && m_sink(into, static_cast<size_t>(received))) {
+                continue;
+            }
+        }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (full) {
