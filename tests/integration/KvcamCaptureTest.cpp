@@ -25,6 +25,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -550,6 +551,55 @@ TEST_F(KvcamCapture, VideoRecordsTheFramesToASerFile)
     EXPECT_EQ(header.utcTicks, *file.frameTicks(0));
 }
 
+// On an IMX sensor kvcam video lets the camera expose frame after frame: each
+// SER frame is the camera's pattern of a later frame than the one before, and
+// the camera is idle, out of continuous mode, once the recording ends.
+TEST_F(KvcamCapture, VideoRecordsAContinuousRunOfAnImxWindow)
+{
+    auto camera = startCamera("preset: BrisaBC455\nsensors: [{ frameRateLimit: 100 }]\n");
+    constexpr uint32_t left = 100, top = 40, width = 64, height = 20;
+    constexpr uint32_t frames = 12;
+    const Outcome run = kvcam({"video", "--frames", std::to_string(frames), "--exposure", "0.001", "--subframe",
+                               "100,40,64,20", "--json", "--out", m_files / "saturn.ser"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto lines = jsonLines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    const JsonValue& summary = lines[0]["summary"];
+    EXPECT_TRUE(summary["continuous"].boolean) << run.out;
+    EXPECT_EQ(summary["frames"].number, frames);
+    EXPECT_EQ(summary["failed"].number, 0);
+
+    const kvcapture::SerFile file(m_files / "saturn.ser");
+    ASSERT_EQ(file.header().frames, frames);
+    ASSERT_EQ(file.header().format.width, width);
+    ASSERT_EQ(file.header().format.height, height);
+    uint32_t number = 0;
+    uint64_t gaps = 0;
+    for (uint32_t n = 0; n < frames; ++n) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        const uint8_t* pixels = file.frame(n);
+        auto is = [&](uint32_t candidate) {
+            for (uint32_t i = 0; i < width * height; ++i) {
+                const uint16_t value = static_cast<uint16_t>(pixels[2 * i] | pixels[2 * i + 1] << 8);
+                if (value != kvsim::TestPattern::pixel(left + i % width, top + i / width, candidate))
+                    return false;
+            }
+            return true;
+        };
+        const uint32_t before = number;
+        do
+            ++number;
+        while (number < before + 64 && !is(number));
+        ASSERT_TRUE(is(number)) << "not the pattern of any frame after " << before;
+        if (n > 0) {
+            gaps += number - before - 1;
+            EXPECT_GT(*file.frameTicks(n), *file.frameTicks(n - 1));
+        }
+    }
+    EXPECT_EQ(summary["dropped"].number, double(gaps)) << "the frames skipped in the file are the dropped ones";
+    EXPECT_EQ(camera->sensor(0)->state, kv::ISensor::Idle);
+}
+
 // A signal ends an open-ended recording after the frame under way: the exposure
 // is aborted and the file is whole, its header counting the frames its trailer dates.
 TEST_F(KvcamCapture, VideoEndedBySignalLeavesACompleteFile)
@@ -560,7 +610,11 @@ TEST_F(KvcamCapture, VideoEndedBySignalLeavesACompleteFile)
                                       "--out", m_files / "moon.ser"}),
                          m_home.path());
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(camera->journal().waitForCount(kv::StartExposure, 3, 20000ms)) << program.err();
+    // Some frames recorded (continuous mode: downloaded from the camera's run), then the signal.
+    const auto deadline = std::chrono::steady_clock::now() + 20000ms;
+    while (camera->sensor(0)->continuous.handedOut < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(camera->sensor(0)->continuous.handedOut, 3u) << program.err();
     program.signal(SIGINT);
     EXPECT_EQ(program.wait(20000ms), 130) << program.out() << program.err();
     ASSERT_EQ(m_files.names(), std::vector<std::string>{"moon.ser"}) << "no part-written file";

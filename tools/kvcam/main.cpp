@@ -141,9 +141,12 @@ const std::vector<Command>& commands()
           {"--timeout", "SECONDS", "time allowed for the readout after the exposure, and for the download (default 120)"}},
          0, 0, runCapture, checkCapture},
         {"video", "", "record frames one after another to a SER video",
-         "Takes exposures one after another and records them to a SER file, the format planetary\n"
-         "capture and stacking programs read, for --frames frames or --duration seconds, with a live\n"
-         "line of frames per second, MB/s and dropped and failed frames, and a summary. Frames are\n"
+         "Records frames one after another to a SER file, the format planetary capture and stacking\n"
+         "programs read, for --frames frames or --duration seconds, with a live line of frames per\n"
+         "second, MB/s and dropped and failed frames, and a summary. Where the sensor has continuous\n"
+         "mode (the IMX sensors, the GSENSE2020) the camera exposes frame after frame at its own\n"
+         "rate, and frames it read out that were not downloaded in time are counted as dropped;\n"
+         "other sensors, or --single, take one exposure a frame. Frames are\n"
          "16-bit, mono or with the sensor's Bayer pattern; the file's trailer holds each frame's UTC\n"
          "start. The file appears under its name when the recording ends and never replaces one.\n"
          "Ctrl-C, SIGTERM and SIGHUP end the recording with the frame under way, and the file is\n"
@@ -157,6 +160,7 @@ const std::vector<Command>& commands()
           {"--subframe", "L,T,W,H", "window in binned pixels (default: the sensor's subframe)"},
           {"--out", "PATTERN", "file name, fields as capture's (default video_{date}_{time}.ser)"},
           {"--fits", nullptr, "a FITS file a frame instead (default names video_{date}_{time}_{n}.fits)"},
+          {"--single", nullptr, "one exposure a frame, even where the sensor has continuous mode"},
           {"--timeout", "SECONDS", "time allowed for each frame's readout and download (default 120)"}},
          0, 0, runVideo, checkVideo},
         {"abort", "", "abort the sensor's exposure",
