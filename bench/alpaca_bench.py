@@ -15,6 +15,8 @@ clients are: threads of this one would take turns on its interpreter lock.
 Run it in a network namespace of its own, from the build folder's parent:
   scripts/own-network.sh python3 bench/alpaca_bench.py build
 """
+import http.client
+import json
 import multiprocessing
 import os
 import signal
@@ -91,9 +93,11 @@ def read_response(request):
         return total, time.perf_counter() - began
 
 
-def send_zeros(listener, size):
-    """The plain pair's sender: accepts one connection and writes `size` zero bytes."""
-    payload = bytes(size)
+def send_bytes(listener, size, ready):
+    """The plain pair's sender: accepts one connection and writes `size` bytes from memory it has written
+    (as the server's image is), not from untouched pages."""
+    payload = b"\x55" * size
+    ready.set()
     connection, _ = listener.accept()
     with connection:
         connection.sendall(payload)
@@ -105,8 +109,10 @@ def plain_pair(size):
     listener.bind((HOST, 0))
     listener.listen(1)
     port = listener.getsockname()[1]
-    sender = multiprocessing.Process(target=send_zeros, args=(listener, size))
+    ready = multiprocessing.Event()
+    sender = multiprocessing.Process(target=send_bytes, args=(listener, size, ready))
     sender.start()
+    ready.wait()
     buffer = bytearray(4 << 20)
     view = memoryview(buffer)
     with socket.create_connection((HOST, port)) as s:
@@ -124,14 +130,22 @@ def plain_pair(size):
 
 
 def poll_temperature(stop, pause, results):
-    """One client reading CCDTemperature until told to stop; hands back (start, seconds) per read."""
-    client = Client()
+    """One client reading CCDTemperature on a kept-alive connection until told to stop; hands back (start,
+    seconds) per read. http.client rather than requests, whose own work (about a millisecond a call here)
+    would hide the server's."""
+    connection = http.client.HTTPConnection(HOST, PORT)
     samples = []
+    n = 0
     while not stop.is_set():
+        n += 1
         t0 = time.monotonic()
-        client.call("GET", "ccdtemperature")
+        connection.request("GET", "/api/v1/camera/0/ccdtemperature?ClientID=2&ClientTransactionID=%d" % n)
+        answer = json.loads(connection.getresponse().read())
         samples.append((t0, time.monotonic() - t0))
+        if answer["ErrorNumber"]:
+            raise RuntimeError(answer["ErrorMessage"])
         time.sleep(pause)
+    connection.close()
     results.put(samples)
 
 
