@@ -611,6 +611,9 @@ void CameraDevice::follow()
     } else {
         problem = "Downloading the image failed: the sensor holds no image";
     }
+    // The image this one replaces is let go after the lock (freeing a frame takes milliseconds),
+    // unless a reader still holds it.
+    std::shared_ptr<const CapturedImage> replaced;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_exposurePending = false;
     if (!problem.empty()) {
@@ -619,6 +622,7 @@ void CameraDevice::follow()
         return;
     }
     image->number = ++m_snapshot.imageNumber;
+    replaced = std::move(m_snapshot.image);
     m_snapshot.image = std::move(image);
     m_snapshot.imageReady = true;
     m_snapshot.state = CameraState::Idle;
