@@ -225,7 +225,7 @@ std::shared_ptr<const std::vector<unsigned char>> CameraDevice::preview(uint64_t
         // The image kept column after column is its mirror on the diagonal kept row after row:
         // rendered so, then the small preview turned back.
         kvcapture::ImagePlanes planes;
-        planes.pixels = image->pixels.data();
+        planes.pixels = image->pixels.get();
         planes.width = image->height;
         planes.height = image->width;
         planes.layers = image->layers;
@@ -599,10 +599,10 @@ void CameraDevice::follow()
             image->width = planes.width;
             image->height = planes.height;
             image->layers = planes.layers;
-            image->pixels.resize(planes.planeSize() * planes.layers);
+            image->pixels.reset(new uint16_t[planes.planeSize() * planes.layers]);
             for (uint32_t layer = 0; layer < planes.layers; ++layer)
                 copyColumns(planes.plane(layer), planes.width, planes.height,
-                            image->pixels.data() + planes.planeSize() * layer);
+                            image->pixels.get() + planes.planeSize() * layer);
             if (m_facts.colour)
                 image->bayer = "RGGB";
         } catch (const std::exception& e) {
