@@ -199,10 +199,11 @@ def main():
               " server peak RSS %.0f MB" % (n / 1e6, seconds, width * height * 2 / seconds / 1e6, n / seconds / 1e6,
                                           peak_memory(server.pid)))
 
-        # Three clients, each a process, read CCDTemperature (a read every POLL_PAUSE
-        # seconds each, 0.01 unless set), first with the link idle, then while the
-        # server downloads the next frame.
-        pause = float(os.environ.get("POLL_PAUSE", "0.01"))
+        # Three clients, each a process, read CCDTemperature (pausing POLL_PAUSE
+        # seconds after each read, 0.002 unless set: a few hundred reads in the
+        # download), first with the link idle, then while the server downloads
+        # the next frame.
+        pause = float(os.environ.get("POLL_PAUSE", "0.002"))
         context = multiprocessing.get_context("fork")
         stop_event = context.Event()
         results = context.Queue()
@@ -227,16 +228,13 @@ def main():
             samples += results.get(timeout=30)
         for p in pollers:
             p.join()
-        n, median, p99, longest = latency(samples, *idle)
-        print("CCDTemperature, three clients, link idle: %d reads, median %.2f ms, p99 %.2f ms, longest %.2f ms" %
-              (n, median, p99, longest))
+        idle_figures = "link idle: %d reads, median %.2f ms, p99 %.2f ms, longest %.2f ms" % latency(samples, *idle)
         if download:
-            n, median, p99, longest = latency(samples, download[0], download[-1])
-            print("CCDTemperature during the %.2f s download, three clients: %d reads, median %.2f ms, p99 %.2f ms,"
-                  " longest %.2f ms (goal median under 2 ms, p99 under 20 ms)" %
-                  (download[-1] - download[0], n, median, p99, longest))
+            print("CCDTemperature, three clients, during the %.2f s download: %d reads, median %.2f ms, p99 %.2f ms,"
+                  " longest %.2f ms (goal median under 2 ms, p99 under 20 ms); %s" %
+                  ((download[-1] - download[0],) + latency(samples, download[0], download[-1]) + (idle_figures,)))
         else:
-            print("CCDTemperature: the download was too short to see")
+            print("CCDTemperature: the download was too short to see; %s" % idle_figures)
     finally:
         stop(server)
         stop(camera)
