@@ -115,4 +115,17 @@ std::string networkAddress(const std::string& info)
     return info.substr(ip + 4, end - ip - 4) + ":" + digits;
 }
 
+std::string connectionText(kv::ICamera* camera)
+{
+    const std::string info = connectionInfo(camera);
+    const std::string address = networkAddress(info);
+    if (!address.empty())
+        return address;
+    // The library names every USB bridge "USB:"; the camera knows which bus it is on.
+    const kv::EEndpointType bus = camera->getConnectionType();
+    if ((bus == kv::USB || bus == kv::USB3) && info.rfind("USB:", 0) == 0)
+        return (bus == kv::USB3 ? "USB3" : "USB") + info.substr(3);
+    return info;
+}
+
 } // namespace kvclient

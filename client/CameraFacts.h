@@ -25,6 +25,10 @@ std::string connectionInfo(kv::ICamera* camera);
 // "A.B.C.D:PORT" from such a text, or empty where it names no network address.
 std::string networkAddress(const std::string& connectionInfo);
 
+// Where the camera is, as people read it: "A.B.C.D:PORT" on a network, the
+// bus and the bridge's serial on USB ("USB3: sn=KV3000001").
+std::string connectionText(kv::ICamera* camera);
+
 // The sensor's readout modes by number, as the sensor names them.
 std::vector<std::string> readoutModes(kv::ISensor* sensor);
 

@@ -91,11 +91,20 @@ std::vector<FoundCamera> findCameras(kv::IGateway& gateway, const CameraChoice& 
     return choice.address ? findCameraAt(gateway, *choice.address) : findCameras(gateway, true, true);
 }
 
-FoundCamera chooseCamera(const std::vector<FoundCamera>& found, const CameraChoice& choice)
+FoundCamera chooseCamera(const std::vector<FoundCamera>& found, const CameraChoice& given)
 {
+    CameraChoice choice = given;
+    // For a lasting change the serial, where given, names the camera.
+    if (choice.lasting && !choice.serial.empty())
+        choice.index = -1;
     const std::string where = whereText(choice);
     if (found.empty())
         throw ChoiceError(ChoiceError::NoneAnswered, "No camera answered " + where);
+    if (choice.index >= 0 && choice.lasting && found.size() > 1)
+        throw ChoiceError(ChoiceError::IndexNotEnough,
+                          std::to_string(found.size()) + " cameras answered " + where + " and camera " +
+                              std::to_string(choice.index) +
+                              " of their list may be another one on the next look; name it by serial or address");
     if (choice.index >= 0) {
         if (static_cast<size_t>(choice.index) >= found.size())
             throw ChoiceError(ChoiceError::NoSuchIndex, "There is no camera " + std::to_string(choice.index) + ": " +

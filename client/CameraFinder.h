@@ -32,13 +32,17 @@ void sortCameras(std::vector<FoundCamera>& cameras);
 // The camera at that address: one, or none when it did not answer.
 std::vector<FoundCamera> findCameraAt(kv::IGateway& gateway, const CameraAddress& address);
 
-// What picks one camera. With an address only that camera is looked for; a
-// an index (as findCameras numbers them) or a serial (text or number) picks
+// What picks one camera. With an address only that camera is looked for; an
+// index (as findCameras numbers them) or a serial (text or number) picks
 // among those found; with neither, the only camera found is taken.
 struct CameraChoice {
     std::optional<CameraAddress> address;
     std::string serial;
     long index = -1;
+    // For a change that lasts (new firmware, factory operations) an index
+    // alone names no camera among several: a camera that answers late or
+    // not at all moves the others' numbers. The serial or the address must.
+    bool lasting = false;
 };
 
 // "at IP:PORT", or "on USB or the local networks".
@@ -49,7 +53,7 @@ std::vector<FoundCamera> findCameras(kv::IGateway& gateway, const CameraChoice& 
 
 class ChoiceError : public std::runtime_error {
 public:
-    enum Kind { NoneAnswered, NoSuchIndex, NoSuchSerial, SeveralAnswered };
+    enum Kind { NoneAnswered, NoSuchIndex, NoSuchSerial, SeveralAnswered, IndexNotEnough };
     ChoiceError(Kind kind, const std::string& text) : std::runtime_error(text), m_kind(kind) {}
     Kind kind() const { return m_kind; }
 
@@ -59,7 +63,8 @@ private:
 
 // The camera the choice names among those found. A serial text is read from
 // each camera in turn, which initialises it. Throws ChoiceError; where several
-// answered and nothing picks one, its text ends "; choose one" and the program
+// answered and nothing picks one, its text ends "; choose one" (for a lasting
+// change, an index alone: "; name it by serial or address") and the program
 // says how.
 FoundCamera chooseCamera(const std::vector<FoundCamera>& found, const CameraChoice& choice);
 

@@ -2,7 +2,11 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace kvclient {
@@ -49,6 +53,30 @@ std::string textOf(const std::function<void(char*, size_t&)>& read, size_t capac
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
     return text;
+}
+
+std::string decimalText(double value, int significant)
+{
+    if (!std::isfinite(value))
+        return std::to_string(value);
+    if (value == 0.0)
+        return "0";
+    // Rounded to the significant digits first, then written out in full.
+    char rounded[64];
+    std::snprintf(rounded, sizeof rounded, "%.*e", significant - 1, value);
+    const double shown = std::strtod(rounded, nullptr);
+    const int magnitude = static_cast<int>(std::floor(std::log10(std::fabs(shown))));
+    const int decimals = std::max(0, significant - 1 - magnitude);
+    char text[400];
+    std::snprintf(text, sizeof text, "%.*f", decimals, shown);
+    std::string result = text;
+    if (result.find('.') != std::string::npos) {
+        while (result.back() == '0')
+            result.pop_back();
+        if (result.back() == '.')
+            result.pop_back();
+    }
+    return result;
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start)

@@ -23,6 +23,10 @@ bool allDigits(const std::string& text);
 // and without trailing line ends.
 std::string textOf(const std::function<void(char*, size_t&)>& read, size_t capacity = 512);
 
+// A number as people write it, without an exponent: up to `significant`
+// significant digits, no trailing zeros ("0.00002", "1.5", "30").
+std::string decimalText(double value, int significant = 6);
+
 // Seconds since `start`.
 double secondsSince(std::chrono::steady_clock::time_point start);
 

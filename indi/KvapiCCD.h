@@ -1,21 +1,39 @@
 #pragma once
 
+#include "Cancellation.h"
+#include "LoopQueue.h"
 #include "TemperatureRamp.h"
+#include "Worker.h"
 
 #include "capture/FitsHeader.h"
-#include "capture/ImagePlanes.h"
+#include "client/Await.h"
+#include "client/CameraFinder.h"
 
 #include <kvapi/kvapi.h>
+#include <kvapi/kvapi_cooler.h>
 
 #include <indiccd.h>
 #include <indifilterinterface.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 // An INDI camera driver for every camera libkvapi finds: the camera, its
 // cooler and fan, its filter wheel and its guide port, one device.
+//
+// Threads: every property is read and changed on the thread of INDI's event
+// loop, and so are the short exchanges a setting needs before the next
+// exposure (window, gain, fan, offset). What may wait long runs on two
+// workers and reports back through `m_loop`: the exposure worker starts the
+// exposure, waits for its image, downloads it, makes the FITS file and sends
+// or saves it; the control worker reads the status and runs the cooler's
+// set-points, guide pulses and wheel moves, which may wait behind a download.
+// A worker hands INDI nothing directly, the image BLOB included: the loop
+// sends it (libindi's message writer is not for two threads at once).
 class KvapiCCD : public INDI::CCD, public INDI::FilterInterface {
 public:
     KvapiCCD();
@@ -28,6 +46,7 @@ public:
     bool ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) override;
     bool ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[], int n) override;
     bool ISNewText(const char* dev, const char* name, char* texts[], char* names[], int n) override;
+    bool ISSnoopDevice(XMLEle* root) override;
 
 protected:
     bool Connect() override;
@@ -39,6 +58,7 @@ protected:
     bool UpdateCCDFrame(int x, int y, int w, int h) override;
     bool UpdateCCDBin(int hor, int ver) override;
     int SetTemperature(double temperature) override;
+    bool SetCaptureFormat(uint8_t index) override;
 
     IPState GuideNorth(uint32_t ms) override;
     IPState GuideSouth(uint32_t ms) override;
@@ -52,9 +72,8 @@ protected:
 
 private:
     struct Found {
-        kv::ICameraPtr camera = nullptr;
+        kvclient::FoundCamera camera;
         std::string label;
-        std::string address; // "IP:PORT" of a network camera
         std::string serial;
     };
 
@@ -62,32 +81,96 @@ private:
     struct Pulse {
         bool active = false;
         uint32_t milliseconds = 0;
+        uint64_t number = 0; // of the last pulse asked for on this axis
         std::chrono::steady_clock::time_point start{};
     };
 
+    // One exposure as the exposure worker runs it, with everything it needs
+    // from the properties taken when it was asked for: the worker reads no
+    // property. With fast exposures on, `frames` exposures one after the other.
+    struct ExposureJob {
+        uint64_t number = 0;
+        uint64_t epoch = 0;
+        kv::ICameraPtr camera = nullptr;
+        kv::ISensorPtr sensor = nullptr;
+        kv::TExposureOptions options;
+        kv::TSubframe window; // binned pixels
+        int frames = 1;
+        kvcapture::Observation observation;
+        std::vector<kvcapture::FitsKeyword> indiKeywords;
+        bool send = true;
+        bool save = false;
+        bool compress = false;
+        std::string folder;
+        std::string prefix;
+        std::string device;
+        std::string blobVector;  // "CCD1"
+        std::string blobElement;
+        std::shared_ptr<kvindi::Cancellation> cancel;
+    };
+
+    // What one status read brought, for the event loop.
+    struct StatusReading {
+        bool answered = false;
+        std::string error;
+        kv::ICamera::Status status;
+        bool wheelRead = false;
+        kv::IFW::Status wheelStatus = kv::IFW::InvalidFWStatus;
+        int wheelPosition = -1;
+    };
+
     kv::IGateway& gateway();
-    std::vector<Found> discover(const std::string& address);
+    std::vector<Found> discover(const kvclient::CameraChoice& choice);
     kv::ICameraPtr chooseCamera(std::string& error);
     void listCameras(const std::vector<Found>& found);
     void describeCamera();
+    void describeCooler(const kv::TCoolerState& cooler);
+    void showCoolerState();
+    void describeGains();
+    void describeOffset();
     void setupChip();
 
-    // Waits for the promise and releases it; false with the reason in `error`.
-    static bool await(kv::IPromisePtr promise, std::string& error);
+    bool windowOf(int x, int y, int w, int h, int binX, int binY, kv::TSubframe& window);
     bool applySubframe(int x, int y, int w, int h, int binX, int binY);
-    bool applyCooler(bool on, double setpoint);
+    bool setOffset(double value);
+
+    // Runs `exchange` on the control worker, then `done` on the event loop
+    // with its outcome, unless the camera was disconnected meanwhile.
+    void onControl(std::function<kvclient::Outcome()> exchange, std::function<void(bool ok, const std::string& error)> done);
+    // Posts a task for the event loop that runs only while the connection of `epoch` lasts.
+    void toLoop(uint64_t epoch, std::function<void()> task);
+    void requestCooler(bool on, double setpoint, std::function<void(bool ok)> done = nullptr);
+    void coolerApplied(bool on, double setpoint);
+    uint32_t pollPeriod();
+    void requestStatus();
+    void statusRead(const StatusReading& reading);
     void pollCooler(const kv::ICamera::Status& status);
-    void pollExposure(const kv::ICamera::Status& status);
     void pollGuide(const kv::ICamera::Status& status);
-    void pollWheel();
-    void finishExposure();
-    void addIndiKeywords(kvcapture::FitsHeader& header, const kvcapture::ImagePlanes& planes);
-    void sendImage(std::vector<unsigned char>& bytes);
-    void saveImage(const std::vector<unsigned char>& bytes);
+    void pollWheel(const StatusReading& reading);
     void cameraLost(const std::string& reason);
     void cameraBack();
     IPState pulse(kv::EPulseGuideDirection direction, uint32_t ms, INDI_EQ_AXIS axis);
+    void guideFailed(INDI_EQ_AXIS axis);
     std::string frameLabel() const;
+    std::vector<kvcapture::FitsKeyword> indiKeywords(double duration);
+
+    // The exposure worker's side. None of these touches a property.
+    void runExposures(const ExposureJob& job);
+    bool beginExposure(const ExposureJob& job, std::chrono::steady_clock::time_point& started,
+                       std::chrono::system_clock::time_point& startedUtc, std::string& error);
+    enum class Readout { Ready, Failed, Cancelled };
+    Readout waitForImage(const ExposureJob& job, std::chrono::steady_clock::time_point started, std::string& error);
+    void deliverImage(const ExposureJob& job, std::chrono::system_clock::time_point startedUtc, bool last);
+    static std::string saveImage(const ExposureJob& job, const std::vector<unsigned char>& bytes);
+    static void sendImage(const ExposureJob& job, const std::vector<unsigned char>& bytes, const char* format);
+
+    // The event loop's side of an exposure.
+    void cancelExposure();
+    bool currentJob(uint64_t number) const { return InExposure && number == m_job; }
+    void exposureStarted(uint64_t number, std::chrono::steady_clock::time_point started);
+    void exposureFailed(uint64_t number, const std::string& error);
+    void frameTaken(uint64_t number, bool nextStarted, std::chrono::steady_clock::time_point nextStart);
+    void frameDelivered(uint64_t number, bool last, const std::string& text, const std::string& savedTo, bool ok);
 
     kv::IGatewayPtr m_gateway = nullptr;
     kv::ICameraPtr m_camera = nullptr;
@@ -97,18 +180,25 @@ private:
     bool m_hasFan = false;
     bool m_hasWheel = false;
     int m_timer = -1;
+    // Counts connections: what a worker reports for an earlier one is dropped.
+    uint64_t m_epoch = 0;
+    bool m_statusPending = false;
+    bool m_telescopeHeard = false;
 
     kvindi::TemperatureRamp m_ramp;
-    double m_setpoint = 0.0;        // the set-point the camera has now
+    double m_setpoint = 0.0;        // the set-point the camera has now, when known
+    bool m_setpointKnown = false;
     bool m_coolerOn = false;
+    bool m_coolerKnown = false;     // the camera said whether it is on, or this driver set it
     bool m_offWhenReached = false;  // warming before the cooler goes off
+    int m_coolerPending = 0;        // set-points handed to the control worker, not yet answered
     double m_heatSink = 20.0;
 
     uint32_t m_readoutMode = 0;
+    uint64_t m_job = 0;             // the exposure running, or the last one
+    std::shared_ptr<kvindi::Cancellation> m_jobCancel;
     std::chrono::steady_clock::time_point m_exposureStart{};
-    std::chrono::system_clock::time_point m_exposureStarted{};
     double m_exposureDuration = 0.0;
-    kv::TSubframe m_window;
 
     Pulse m_pulses[2]; // AXIS_RA (east/west), AXIS_DE (north/south)
     bool m_wheelMoving = false;
@@ -131,17 +221,29 @@ private:
     ISwitch CoolerS[2]{};
     INumberVectorProperty CoolerPowerNP;
     INumber CoolerPowerN[1]{};
+    ITextVectorProperty CoolerStateTP;
+    IText CoolerStateT[2]{};
     INumberVectorProperty SetpointNP;
     INumber SetpointN[2]{};
 
     ISwitchVectorProperty ReadoutSP;
     std::vector<ISwitch> ReadoutS;
     INumberVectorProperty GainNP;
-    INumber GainN[2]{};
+    INumber GainN[1]{};
+    INumberVectorProperty SecondGainNP;
+    INumber SecondGainN[1]{};
     std::vector<int> m_gains[2];
+    INumberVectorProperty OffsetNP;
+    INumber OffsetN[1]{};
+    bool m_hasOffset = false;
 
     ISwitchVectorProperty FanSP;
     ISwitch FanS[2]{};
     INumberVectorProperty FanSpeedNP;
     INumber FanSpeedN[1]{};
+
+    // Last: the workers end (and finish what they run) before anything they use goes.
+    kvindi::LoopQueue m_loop;
+    std::unique_ptr<kvindi::Worker> m_control;
+    std::unique_ptr<kvindi::Worker> m_exposure;
 };

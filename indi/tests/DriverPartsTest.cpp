@@ -1,9 +1,21 @@
-// The driver's parts that need no server: the cooler's ramp and the joining
-// of INDI's header keywords with the camera's.
+// The driver's parts that need no server: the cooler's ramp, the joining
+// of INDI's header keywords with the camera's, the image compression and the
+// threads that keep camera exchanges off INDI's event loop.
+#include "Cancellation.h"
+#include "FitsCompression.h"
 #include "HeaderMerge.h"
+#include "LoopQueue.h"
 #include "TemperatureRamp.h"
+#include "Worker.h"
+
+#include "capture/FitsWriter.h"
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -94,6 +106,149 @@ TEST(HeaderMerge, ReadsTheKeywordsOfAnHduWithTheirTypes)
     EXPECT_DOUBLE_EQ(keys[2].floating, 500.5);
     EXPECT_EQ(keys[3].type, kvcapture::FitsKeyword::Type::Logical);
     EXPECT_TRUE(keys[3].logical);
+}
+
+TEST(Worker, RunsItsTasksInOrderOnAThreadOfItsOwn)
+{
+    kvindi::Worker worker("test worker");
+    std::vector<int> order;
+    std::thread::id ran;
+    for (int i = 0; i < 50; ++i)
+        worker.post([&order, &ran, i] {
+            order.push_back(i);
+            ran = std::this_thread::get_id();
+        });
+    worker.drain();
+    ASSERT_EQ(order.size(), 50u);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(order[static_cast<size_t>(i)], i);
+    EXPECT_NE(ran, std::this_thread::get_id());
+    EXPECT_TRUE(worker.idle());
+}
+
+TEST(Worker, FinishesWhatIsQueuedBeforeItEnds)
+{
+    std::atomic<int> done{0};
+    kvindi::Cancellation release;
+    {
+        kvindi::Worker worker("test worker");
+        // The first task holds the worker until the others are queued.
+        worker.post([&] { release.waitUntil(kvindi::Cancellation::Clock::now() + 10s); ++done; });
+        for (int i = 0; i < 3; ++i)
+            worker.post([&] { ++done; });
+        EXPECT_FALSE(worker.idle());
+        release.cancel();
+    }
+    EXPECT_EQ(done.load(), 4);
+}
+
+TEST(Cancellation, WaitsUntilTheDeadlineOrTheCancel)
+{
+    kvindi::Cancellation cancel;
+    const auto start = kvindi::Cancellation::Clock::now();
+    EXPECT_FALSE(cancel.waitUntil(start + 20ms));
+    EXPECT_GE(kvindi::Cancellation::Clock::now() - start, 20ms);
+    EXPECT_FALSE(cancel.cancelled());
+
+    std::thread other([&] { cancel.cancel(); });
+    // Woken by the cancel, long before this deadline.
+    EXPECT_TRUE(cancel.waitUntil(kvindi::Cancellation::Clock::now() + 60s));
+    other.join();
+    EXPECT_TRUE(cancel.cancelled());
+    EXPECT_TRUE(cancel.waitUntil(kvindi::Cancellation::Clock::now() + 60s));
+}
+
+TEST(LoopQueue, RunsWhatOtherThreadsPostOnTheThreadThatAsks)
+{
+    kvindi::LoopQueue queue;
+    pollfd readable{queue.fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&readable, 1, 0), 0) << "readable with nothing posted";
+
+    std::vector<int> order;
+    std::thread::id ran;
+    std::thread poster([&] {
+        for (int i = 0; i < 5; ++i)
+            queue.post([&order, &ran, i] {
+                order.push_back(i);
+                ran = std::this_thread::get_id();
+            });
+    });
+    poster.join();
+    ASSERT_EQ(::poll(&readable, 1, 10000), 1);
+    queue.runPending();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(ran, std::this_thread::get_id());
+    EXPECT_EQ(::poll(&readable, 1, 0), 0) << "still readable once run";
+
+    // A task posted by a task runs in the next round.
+    queue.post([&] { queue.post([&] { order.push_back(6); }); order.push_back(5); });
+    queue.runPending();
+    EXPECT_EQ(order.back(), 5);
+    ASSERT_EQ(::poll(&readable, 1, 0), 1);
+    queue.runPending();
+    EXPECT_EQ(order.back(), 6);
+}
+
+TEST(FitsCompression, PacksEveryLayerLosslesslyAsFpackLaysItOut)
+{
+    // Two layers of a smooth picture with a little noise, as a sky's would be.
+    const uint32_t width = 300, height = 200;
+    std::vector<uint16_t> pixels(static_cast<size_t>(width) * height * 2);
+    uint32_t noise = 12345;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        noise = noise * 1103515245u + 12345u;
+        pixels[i] = static_cast<uint16_t>(1000 + (i % width) * 3 + (i / width) % height + (noise >> 24));
+    }
+    kvcapture::ImagePlanes planes;
+    planes.pixels = pixels.data();
+    planes.width = width;
+    planes.height = height;
+    planes.layers = 2;
+    kvcapture::FitsHeader header;
+    header.instrument = "BrisaCMOS";
+    header.frame = "Light";
+    header.layers.resize(2);
+    const std::vector<unsigned char> plain = kvcapture::FitsWriter::encode(planes, header);
+    const std::vector<unsigned char> packed = kvindi::FitsCompression::compress(plain);
+    EXPECT_LT(packed.size(), plain.size());
+    EXPECT_EQ(packed.size() % 2880, 0u);
+
+    fitsfile* file = nullptr;
+    int status = 0;
+    void* memory = const_cast<unsigned char*>(packed.data());
+    size_t size = packed.size();
+    fits_open_memfile(&file, "packed.fits", READONLY, &memory, &size, 0, nullptr, &status);
+    ASSERT_EQ(status, 0);
+    int hdus = 0;
+    fits_get_num_hdus(file, &hdus, &status);
+    EXPECT_EQ(hdus, 3); // an empty primary, then one per layer
+    int axes = -1;
+    fits_get_img_dim(file, &axes, &status);
+    EXPECT_EQ(axes, 0);
+    for (int layer = 0; layer < 2; ++layer) {
+        SCOPED_TRACE(layer);
+        fits_movabs_hdu(file, layer + 2, nullptr, &status);
+        ASSERT_EQ(status, 0);
+        EXPECT_TRUE(fits_is_compressed_image(file, &status));
+        long size2[2] = {0, 0};
+        fits_get_img_size(file, 2, size2, &status);
+        EXPECT_EQ(size2[0], static_cast<long>(width));
+        EXPECT_EQ(size2[1], static_cast<long>(height));
+        char instrument[FLEN_VALUE] = {};
+        fits_read_key_str(file, "INSTRUME", instrument, nullptr, &status);
+        EXPECT_STREQ(instrument, "BrisaCMOS");
+        std::vector<uint16_t> back(static_cast<size_t>(width) * height);
+        fits_read_img(file, TUSHORT, 1, static_cast<LONGLONG>(back.size()), nullptr, back.data(), nullptr, &status);
+        ASSERT_EQ(status, 0);
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), pixels.begin() + static_cast<long>(layer * back.size())));
+    }
+    // The file ends where its last HDU does.
+    LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+    fits_get_hduaddrll(file, &headStart, &dataStart, &dataEnd, &status);
+    EXPECT_EQ(static_cast<size_t>(dataEnd), packed.size());
+    fits_close_file(file, &status);
+
+    EXPECT_THROW(kvindi::FitsCompression::compress({1, 2, 3}), std::runtime_error);
 }
 
 } // namespace

@@ -87,6 +87,21 @@ public:
         return false;
     }
 
+    // How often the server sent the property (definitions and updates).
+    size_t updates(const std::string& property) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_updates.find(property);
+        return it == m_updates.end() ? 0 : it->second;
+    }
+    // The names of the properties the server sent, in the order they came;
+    // a BLOB with an image as "BLOB " and its name.
+    std::vector<std::string> arrivals() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_arrivals;
+    }
+
     size_t blobCount() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -167,6 +182,9 @@ private:
         std::lock_guard<std::mutex> lock(m_mutex);
         const std::string name = property.getName();
         m_states[name] = property.getState();
+        ++m_updates[name];
+        if (property.getType() != INDI_BLOB)
+            m_arrivals.push_back(name);
         switch (property.getType()) {
         case INDI_NUMBER:
             if (auto* v = property.getNumber())
@@ -189,6 +207,7 @@ private:
                 m_blob.assign(bytes, bytes + v->bp[0].bloblen);
                 m_blobFormat = v->bp[0].format;
                 ++m_blobs;
+                m_arrivals.push_back("BLOB " + name);
             }
             break;
         default:
@@ -204,6 +223,8 @@ private:
     std::map<std::string, std::string> m_texts;
     std::map<std::string, bool> m_switches;
     std::map<std::string, IPState> m_states;
+    std::map<std::string, size_t> m_updates;
+    std::vector<std::string> m_arrivals;
     std::vector<std::string> m_messages;
     std::vector<char> m_blob;
     std::string m_blobFormat;

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -100,6 +101,14 @@ struct FitsFile {
         }
         return found;
     }
+    // The size of the current HDU's image, compressed ones included.
+    std::pair<long, long> imageSize()
+    {
+        long axes[2] = {0, 0};
+        int status = 0;
+        fits_get_img_size(m_file, 2, axes, &status);
+        return {axes[0], axes[1]};
+    }
     int hdus()
     {
         int count = 0, status = 0;
@@ -132,6 +141,10 @@ protected:
     }
     void TearDown() override
     {
+        // A sanitizer's report from the driver (an instrumented build) fails the test that caused it.
+        if (m_server) {
+            EXPECT_EQ(sanitizerReport(m_server->err()), "");
+        }
         m_client.reset();
         // The driver too: one still closing would share the next test's
         // discovery port and take the camera's answers.
@@ -153,17 +166,97 @@ protected:
         ASSERT_TRUE(m_kvsim);
     }
 
+    // A camera that logs every request it takes and answers "state" on its input.
+    void startObservedCamera(std::vector<std::string> camera, const char* address = c_address)
+    {
+        camera.insert(camera.end(), {"--address", address});
+        m_kvsim = std::make_unique<ChildProcess>(KVSIM_EXECUTABLE, camera, "", ChildProcess::Input::Pipe);
+        ASSERT_TRUE(m_kvsim->waitForOutput("answering on", 10000ms)) << m_kvsim->out() << m_kvsim->err();
+    }
+
+    // The camera's own account of itself (the observed camera's "state"):
+    // "sensor state M/E, ..., N requests received".
+    std::string cameraState()
+    {
+        const auto count = [this] {
+            const std::string out = m_kvsim->out();
+            size_t n = 0;
+            for (size_t at = out.find("requests received"); at != std::string::npos;
+                 at = out.find("requests received", at + 1))
+                ++n;
+            return n;
+        };
+        const size_t before = count();
+        m_kvsim->type("state");
+        const auto deadline = std::chrono::steady_clock::now() + 10000ms;
+        while (count() == before) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ADD_FAILURE() << "kvsim did not say its state: " << m_kvsim->out();
+                return "";
+            }
+            ::poll(nullptr, 0, 10);
+        }
+        const std::string out = m_kvsim->out();
+        const size_t end = out.rfind("requests received");
+        const size_t start = out.rfind("sensor state", end);
+        return out.substr(start, end + 17 - start);
+    }
+    size_t requestsReceived()
+    {
+        const std::string state = cameraState();
+        const size_t end = state.rfind(" requests received");
+        const size_t start = state.rfind(' ', end - 1) + 1;
+        return std::stoul(state.substr(start, end - start));
+    }
+    // True once the main sensor is at Idle (state 0), or (`idle` false) once
+    // it is not; false at the deadline.
+    bool cameraIdle(std::chrono::milliseconds timeout, bool idle = true)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if ((cameraState().rfind("sensor state 0/", 0) == 0) == idle)
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            ::poll(nullptr, 0, 50);
+        }
+    }
+
+    static std::string sanitizerReport(const std::string& err)
+    {
+        for (const char* mark : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
+            const size_t at = err.find(mark);
+            if (at != std::string::npos)
+                return err.substr(at > 200 ? at - 200 : 0, 2000);
+        }
+        return "";
+    }
+
     // indiserver with the driver, and a client of it.
     void startServer()
     {
-        m_port = freePort();
-        m_server = std::make_unique<ChildProcess>(
-            INDISERVER_EXECUTABLE, std::vector<std::string>{"-p", std::to_string(m_port), "-r", "0", DRIVER_EXECUTABLE},
-            m_home, ChildProcess::Input::None, ChildProcess::Group::Own);
-        ASSERT_TRUE(m_server->started());
-        m_client = std::make_unique<IndiClient>(c_device);
-        ASSERT_TRUE(m_client->open(m_port, 10000ms)) << m_server->err();
-        ASSERT_TRUE(waitFor([&] { return m_client->has("KV_CAMERA"); }, 10000ms)) << m_server->err();
+        // One session at a time: the one before ends first.
+        m_client.reset();
+        if (m_server)
+            m_server->stopGroup(20000ms);
+        // The free port may be taken by another program before indiserver
+        // binds it (tests run side by side): then another one.
+        for (int attempt = 0;; ++attempt) {
+            m_port = freePort();
+            m_server = std::make_unique<ChildProcess>(
+                INDISERVER_EXECUTABLE,
+                std::vector<std::string>{"-p", std::to_string(m_port), "-r", "0", DRIVER_EXECUTABLE}, m_home,
+                ChildProcess::Input::None, ChildProcess::Group::Own);
+            ASSERT_TRUE(m_server->started());
+            m_client = std::make_unique<IndiClient>(c_device);
+            const bool answered =
+                m_client->open(m_port, 10000ms) && waitFor([&] { return m_client->has("KV_CAMERA"); }, 10000ms);
+            if (answered || attempt == 3 || m_server->err().find("Address already in use") == std::string::npos)
+                break;
+            m_client.reset();
+            m_server->stopGroup(10000ms);
+        }
+        ASSERT_TRUE(m_client->has("KV_CAMERA")) << m_server->err();
     }
 
     void connect()
@@ -200,6 +293,30 @@ protected:
         ChildProcess check(FITSVERIFY_EXECUTABLE, {"-q", "-e", path});
         const int status = check.wait(30000ms);
         return status == 0 ? "" : "fitsverify: " + check.out() + check.err();
+    }
+
+    // A switch pressed and seen on by the driver.
+    void pressAndWait(const std::string& property, const std::string& element)
+    {
+        m_client->press(property, element);
+        ASSERT_TRUE(waitFor([&] { return m_client->on(property, element) == true && !stateIs(property, IPS_BUSY); },
+                            10000ms))
+            << log();
+    }
+    void smallFrame(int width = 64, int height = 32)
+    {
+        m_client->setNumbers("CCD_FRAME", {{"X", 0}, {"Y", 0}, {"WIDTH", width}, {"HEIGHT", height}});
+        ASSERT_TRUE(waitFor([&] { return stateIs("CCD_FRAME", IPS_OK) && m_client->number("CCD_FRAME", "WIDTH") == width; },
+                            10000ms))
+            << log();
+    }
+    // How many of the client's messages hold `part`.
+    size_t messagesSaying(const std::string& part) const
+    {
+        size_t n = 0;
+        for (const auto& m : m_client->messages())
+            n += m.find(part) != std::string::npos;
+        return n;
     }
 
     std::string log() const
@@ -471,6 +588,298 @@ TEST_F(IndiDriverProcess, ReportsACameraThatDisappearsAsAnAlert)
     startCamera();
     ASSERT_TRUE(waitFor([&] { return stateIs("KV_CAMERA_STATUS", IPS_OK); }, 60000ms)) << log();
     EXPECT_TRUE(m_client->saidSomething("The camera answers again")) << log();
+}
+
+// INDI shortens its polling period for an exposure shorter than it; the
+// driver keeps polling at the period the client set, whatever the frames.
+TEST_F(IndiDriverProcess, PollsAtItsPeriodAfterBiasAndShortFrames)
+{
+    startObservedCamera({"--config", m_config});
+    startServer();
+    connect();
+    smallFrame();
+    pressAndWait("CCD_FRAME_TYPE", "FRAME_BIAS");
+    ASSERT_FALSE(expose(1).empty());
+    pressAndWait("CCD_FRAME_TYPE", "FRAME_LIGHT");
+    for (const double seconds : {0.001, 0.1})
+        ASSERT_FALSE(expose(seconds).empty()) << seconds;
+
+    // Four polls of 500 ms: the temperature four times, at least three
+    // periods apart in all, and a few requests each.
+    const size_t requests = requestsReceived();
+    const size_t updates = m_client->updates("CCD_TEMPERATURE");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return m_client->updates("CCD_TEMPERATURE") >= updates + 4; }, 10000ms)) << log();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const size_t asked = requestsReceived() - requests;
+    EXPECT_GE(took, 1.4) << "four temperature updates in " << took << " s";
+    EXPECT_LE(asked, 12u) << asked << " requests in " << took << " s";
+}
+
+// On a slow link the image takes seconds to come; meanwhile the driver still
+// answers: a second client (indi_getprop) and a guide pulse, before the BLOB.
+TEST_F(IndiDriverProcess, AnswersClientsWhileAnImageDownloadsOnASlowLink)
+{
+    startObservedCamera({"--model", "Brisa"});
+    startServer();
+    connect();
+    smallFrame();
+    // A link this slow answers every request 1.5 s late, the download's first
+    // among them (within the library's 2 s before it asks again).
+    m_kvsim->type("delay 1500");
+    ASSERT_TRUE(m_kvsim->waitForOutput("answers delayed by 1500 ms", 10000ms)) << m_kvsim->out();
+    const size_t before = m_client->blobCount();
+    const size_t mark = m_client->arrivals().size();
+    m_client->setNumbers("CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", 0.01}});
+    ASSERT_TRUE(m_kvsim->waitForOutput("StartDownload", 60000ms)) << log();
+
+    // One element named: indi_getprop ends once it has it (a pattern waits out the time-out).
+    ChildProcess getprop(INDI_GETPROP_EXECUTABLE, {"-p", std::to_string(m_port), "-t", "10",
+                                                   std::string(c_device) + ".CCD_TEMPERATURE.CCD_TEMPERATURE_VALUE"});
+    ASSERT_EQ(getprop.wait(20000ms), 0) << getprop.err();
+    EXPECT_NE(getprop.out().find("CCD_TEMPERATURE_VALUE="), std::string::npos) << getprop.out();
+    EXPECT_EQ(m_client->blobCount(), before) << "indi_getprop was answered only once the image had come";
+
+    m_client->setNumbers("TELESCOPE_TIMED_GUIDE_NS", {{"TIMED_GUIDE_N", 100}});
+    ASSERT_TRUE(waitFor([&] { return m_client->blobCount() > before && stateIs("CCD_EXPOSURE", IPS_OK); }, 60000ms))
+        << log();
+    ASSERT_TRUE(waitFor([&] { return !stateIs("TELESCOPE_TIMED_GUIDE_NS", IPS_BUSY); }, 20000ms)) << log();
+    EXPECT_NE(m_client->state("TELESCOPE_TIMED_GUIDE_NS"), IPS_ALERT) << log();
+    const std::vector<std::string> arrivals = m_client->arrivals();
+    const auto from = arrivals.begin() + static_cast<long>(mark);
+    const auto guide = std::find(from, arrivals.end(), "TELESCOPE_TIMED_GUIDE_NS");
+    const auto image = std::find(from, arrivals.end(), "BLOB CCD1");
+    EXPECT_LT(guide - arrivals.begin(), image - arrivals.begin()) << "the guide pulse was answered after the image";
+}
+
+// An address that is none is refused as it is typed, with the reason, and the
+// one kept before stays.
+TEST_F(IndiDriverProcess, RefusesAnAddressThatIsNone)
+{
+    startServer();
+    m_client->setTexts("KV_CAMERA", {{"ADDRESS", c_address}, {"SERIAL", ""}});
+    ASSERT_TRUE(waitFor([&] { return stateIs("KV_CAMERA", IPS_OK); }, 10000ms)) << log();
+    const std::pair<const char*, const char*> cases[] = {
+        {"not-an-ip", "is not a camera's IPv4 address"},
+        {"0.0.0.0", "is not the address of one camera"},
+        {"255.255.255.255", "is not the address of one camera"},
+        {"127.0.0.7:70000", "has no port from 1 to 65535"},
+        {"127.0.0.7:", "has no port from 1 to 65535"},
+    };
+    for (const auto& [address, reason] : cases) {
+        SCOPED_TRACE(address);
+        m_client->setTexts("KV_CAMERA", {{"ADDRESS", address}, {"SERIAL", ""}});
+        EXPECT_TRUE(waitFor([&] { return stateIs("KV_CAMERA", IPS_ALERT) && m_client->saidSomething(address); },
+                            10000ms))
+            << log();
+        EXPECT_TRUE(m_client->saidSomething(reason)) << log();
+        EXPECT_EQ(m_client->text("KV_CAMERA", "ADDRESS"), c_address);
+        // Back to a good one, so that the next case starts from OK.
+        m_client->setTexts("KV_CAMERA", {{"ADDRESS", c_address}, {"SERIAL", ""}});
+        ASSERT_TRUE(waitFor([&] { return stateIs("KV_CAMERA", IPS_OK); }, 10000ms)) << log();
+    }
+}
+
+// A running exposure ends with the driver: disconnected, or stopped as
+// indiserver and service managers stop it (SIGTERM).
+TEST_F(IndiDriverProcess, AbortsTheExposureWhenDisconnectedOrStopped)
+{
+    startObservedCamera({"--config", m_config});
+    startServer();
+    connect();
+    for (const std::string how : {"disconnect", "SIGTERM"}) {
+        SCOPED_TRACE(how);
+        if (how != "disconnect") {
+            // Connected again once the driver has defined its camera's properties anew.
+            const size_t defined = m_client->updates("KV_CAMERA_STATUS");
+            m_client->press("CONNECTION", "CONNECT");
+            ASSERT_TRUE(waitFor([&] { return m_client->updates("KV_CAMERA_STATUS") > defined; }, 30000ms)) << log();
+        }
+        smallFrame();
+        m_client->setNumbers("CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", 60}});
+        ASSERT_TRUE(waitFor([&] { return stateIs("CCD_EXPOSURE", IPS_BUSY); }, 10000ms)) << log();
+        ASSERT_TRUE(cameraIdle(10000ms, false)) << "the camera does not expose: " << log();
+        if (how == "disconnect") {
+            m_client->press("CONNECTION", "DISCONNECT");
+            ASSERT_TRUE(waitFor([&] { return m_client->on("CONNECTION", "DISCONNECT") == true; }, 20000ms)) << log();
+        } else {
+            m_server->stopGroup(20000ms);
+        }
+        EXPECT_TRUE(cameraIdle(10000ms)) << cameraState();
+    }
+}
+
+// The cooler on connect is the camera's: on at its set-point where the camera
+// says it; unknown, neither on nor off, where its firmware does not say.
+TEST_F(IndiDriverProcess, ShowsTheCoolerAsTheCameraRunsItWhenConnecting)
+{
+    struct Case {
+        const char* model;
+        bool setpointSaid;
+    } cases[] = {{"BrisaBC455", true}, {"Brisa", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        if (m_kvsim) {
+            m_kvsim->signal(SIGTERM);
+            m_kvsim->wait(5000ms);
+        }
+        // A cooler quick enough for a test.
+        std::ofstream(m_config) << "preset: " << c.model
+                                << "\nthermal: { ambient: 20, maxDelta: 35, coolingRate: 40, warmingRate: 40 }\n";
+        startCamera();
+        startServer();
+        connect();
+        m_client->setNumbers("CCD_TEMP_RAMP", {{"RAMP_SLOPE", 0}, {"RAMP_THRESHOLD", 1}});
+        ASSERT_TRUE(waitFor([&] { return stateIs("CCD_TEMP_RAMP", IPS_OK); }, 5000ms)) << log();
+        m_client->setNumbers("CCD_TEMPERATURE", {{"CCD_TEMPERATURE_VALUE", -10}});
+        ASSERT_TRUE(waitFor([&] { return m_client->number("CCD_TEMPERATURE", "CCD_TEMPERATURE_VALUE").value_or(20) < 0; },
+                            20000ms))
+            << log();
+
+        // Another session of the driver finds the camera cooling.
+        m_client.reset();
+        m_server->stopGroup(20000ms);
+        startServer();
+        connect();
+        EXPECT_EQ(m_client->on("CCD_COOLER", "COOLER_ON"), c.setpointSaid) << log();
+        EXPECT_EQ(m_client->on("CCD_COOLER", "COOLER_OFF"), false);
+        if (c.setpointSaid) {
+            EXPECT_EQ(m_client->number("KV_COOLER_SETPOINT", "SETPOINT"), -10);
+            EXPECT_EQ(m_client->text("KV_COOLER_STATE", "STATE"), "On");
+            EXPECT_EQ(m_client->text("KV_COOLER_STATE", "SETPOINT"), "-10.00 C");
+        } else {
+            EXPECT_FALSE(m_client->has("KV_COOLER_SETPOINT")) << "a set-point the camera never said";
+            EXPECT_EQ(m_client->text("KV_COOLER_STATE", "STATE"), "unknown");
+            EXPECT_EQ(m_client->text("KV_COOLER_STATE", "SETPOINT"), "unknown");
+        }
+    }
+}
+
+// Formats, gain, snooping and the transfer format as INDI's clients expect them.
+TEST_F(IndiDriverProcess, OffersWhatIndiClientsExpect)
+{
+    startCamera();
+    startServer();
+    connect();
+    // One capture format, the sensor's own, chosen.
+    EXPECT_EQ(m_client->on("CCD_CAPTURE_FORMAT", "INDI_MONO"), true);
+    // CCD_GAIN holds GAIN alone; the second gain is the driver's own property.
+    EXPECT_TRUE(m_client->number("CCD_GAIN", "GAIN").has_value());
+    EXPECT_FALSE(m_client->number("CCD_GAIN", "GAIN_LOW").has_value());
+    EXPECT_TRUE(m_client->number("KV_GAIN_LOW", "GAIN_LOW").has_value());
+    // The IMX455 camera has no offset to set.
+    EXPECT_FALSE(m_client->has("CCD_OFFSET"));
+    // Nothing snooped but what the client names.
+    for (const char* element : {"ACTIVE_TELESCOPE", "ACTIVE_ROTATOR", "ACTIVE_FOCUSER", "ACTIVE_FILTER", "ACTIVE_SKYQUALITY"})
+        EXPECT_EQ(m_client->text("ACTIVE_DEVICES", element), "") << element;
+
+    // FITS only: the native format is refused.
+    m_client->press("CCD_TRANSFER_FORMAT", "FORMAT_NATIVE");
+    ASSERT_TRUE(waitFor([&] { return stateIs("CCD_TRANSFER_FORMAT", IPS_ALERT); }, 10000ms)) << log();
+    EXPECT_EQ(m_client->on("CCD_TRANSFER_FORMAT", "FORMAT_FITS"), true);
+    EXPECT_EQ(m_client->on("CCD_TRANSFER_FORMAT", "FORMAT_NATIVE"), false);
+
+    smallFrame();
+    const std::vector<char> image = expose(0.05);
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(m_client->lastBlob().first, ".fits");
+    FitsFile fits(image);
+    EXPECT_FALSE(fits.text("TELESCOP").has_value()) << "a telescope no one named";
+}
+
+// CCD_COMPRESSION on: the file comes fpacked (".fits.fz"), smaller, and
+// cfitsio reads the image and its header from it.
+TEST_F(IndiDriverProcess, CompressesTheImageWhenAsked)
+{
+    startCamera();
+    startServer();
+    connect();
+    smallFrame(256, 128);
+    const std::vector<char> plain = expose(0.05);
+    ASSERT_FALSE(plain.empty());
+    pressAndWait("CCD_COMPRESSION", "INDI_ENABLED");
+    const std::vector<char> packed = expose(0.05);
+    ASSERT_FALSE(packed.empty());
+    EXPECT_EQ(m_client->lastBlob().first, ".fits.fz");
+    EXPECT_LT(packed.size(), plain.size());
+    EXPECT_EQ(verify(packed), "");
+    FitsFile fits(packed);
+    ASSERT_NE(fits.m_file, nullptr);
+    ASSERT_EQ(fits.hdus(), 2);
+    ASSERT_TRUE(fits.moveTo(2));
+    EXPECT_EQ(fits.imageSize(), std::make_pair(256L, 128L));
+    EXPECT_EQ(fits.text("INSTRUME"), "BrisaBC455");
+    EXPECT_EQ(fits.text("SERIALNO"), "BC455M-000123-07");
+}
+
+// CCD_FAST_TOGGLE with CCD_FAST_COUNT frames: that many images from one exposure request.
+TEST_F(IndiDriverProcess, TakesEveryFrameOfAFastExposure)
+{
+    startCamera();
+    startServer();
+    connect();
+    smallFrame();
+    pressAndWait("CCD_FAST_TOGGLE", "INDI_ENABLED");
+    m_client->setNumbers("CCD_FAST_COUNT", {{"FRAMES", 3}});
+    ASSERT_TRUE(waitFor([&] { return m_client->number("CCD_FAST_COUNT", "FRAMES") == 3; }, 10000ms)) << log();
+    const size_t before = m_client->blobCount();
+    m_client->setNumbers("CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", 0.05}});
+    ASSERT_TRUE(waitFor([&] { return m_client->blobCount() >= before + 3 && stateIs("CCD_EXPOSURE", IPS_OK) &&
+                                     stateIs("CCD_FAST_COUNT", IPS_IDLE); },
+                        60000ms))
+        << log();
+    EXPECT_EQ(m_client->blobCount(), before + 3);
+    EXPECT_EQ(m_client->number("CCD_FAST_COUNT", "FRAMES"), 1);
+}
+
+// A camera with an offset (the CCD's ADC offset) has CCD_OFFSET; the value
+// set is the one the camera reads back, and the FITS header names it.
+TEST_F(IndiDriverProcess, SetsTheOffsetOfACameraThatHasOne)
+{
+    startCamera({"--model", "Brisa"});
+    startServer();
+    connect();
+    ASSERT_TRUE(m_client->has("CCD_OFFSET")) << log();
+    EXPECT_EQ(m_client->number("CCD_OFFSET", "OFFSET"), -12);
+    m_client->setNumbers("CCD_OFFSET", {{"OFFSET", 20}});
+    ASSERT_TRUE(waitFor([&] { return stateIs("CCD_OFFSET", IPS_OK) && m_client->number("CCD_OFFSET", "OFFSET") == 20; },
+                        10000ms))
+        << log();
+    smallFrame();
+    const std::vector<char> image = expose(0.05);
+    ASSERT_FALSE(image.empty());
+    FitsFile fits(image);
+    EXPECT_EQ(fits.number("OFFSET"), 20);
+}
+
+// Two cameras and none named: the client is told once that there are two,
+// and how to choose; the list numbers them by address, whichever answered
+// first (.30 after .7, where text order would put it first).
+TEST_F(IndiDriverProcess, SaysOnceHowManyCamerasAnswered)
+{
+    auto second = kvtest::startKvsim(KVSIM_EXECUTABLE, {"--model", "Brisa"}, "127.0.0.30");
+    ASSERT_TRUE(second);
+    startCamera();
+    startServer();
+    m_client->press("CONNECTION", "CONNECT");
+    ASSERT_TRUE(waitFor([&] { return stateIs("CONNECTION", IPS_ALERT); }, 30000ms)) << log();
+    EXPECT_TRUE(m_client->saidSomething("choose one in KV_CAMERAS")) << log();
+    EXPECT_EQ(messagesSaying("2 cameras"), 1u) << log();
+    EXPECT_TRUE(m_client->on("KV_CAMERAS", "CAMERA_1").has_value()) << log();
+
+    m_client->press("KV_SCAN", "SCAN");
+    ASSERT_TRUE(waitFor([&] { return messagesSaying("2 cameras found.") > 0 && stateIs("KV_SCAN", IPS_OK); }, 20000ms))
+        << log();
+    EXPECT_EQ(messagesSaying("2 cameras found."), 1u) << log();
+    const std::pair<const char*, std::string> listed[] = {{"CAMERA_0", std::string(c_address) + ":6363"},
+                                                          {"CAMERA_1", "127.0.0.30:6363"}};
+    for (const auto& [element, address] : listed) {
+        m_client->press("KV_CAMERAS", element);
+        EXPECT_TRUE(waitFor([&] { return m_client->text("KV_CAMERA", "ADDRESS") == address; }, 10000ms))
+            << element << ": " << log();
+    }
+    second->signal(SIGTERM);
+    second->wait(5000ms);
 }
 
 } // namespace

@@ -5,8 +5,9 @@
 # Then makes the Debian packages and checks what each holds and depends on.
 # Arguments: BUILD_DIR TEST_SOURCES WORK_DIR CXX PKG_CONFIG PYTHON (none: no Python module built)
 #            VERSION PACKAGES (the names of the packages the build makes, separated by spaces)
+#            DRIVER (1: the INDI driver is built and checked too)
 set -euo pipefail
-build=$1 sources=$2 work=$3 cxx=$4 pkgconfig=$5 python=$6 version=$7 packages=$8
+build=$1 sources=$2 work=$3 cxx=$4 pkgconfig=$5 python=$6 version=$7 packages=$8 driver=${9:-0}
 address=127.0.0.7
 # In sanitizer builds the test names the run-time libraries to preload into the
 # programs built without them that load the library (the application, python3),
@@ -25,7 +26,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 libdir=$(cd "$prefix" && dirname "$(find . -name 'libkvapi.so.4' | head -1)")
 [ -n "$libdir" ] || fail "no libkvapi.so.4 installed"
 for file in include/kvapi/kvapi.h include/kvapi/kvapi_async.h include/kvapi/kvapi_download.h \
-            include/kvapi/kvapi_cooler.h include/kvapi/kvapi_factory.h bin/kvcam bin/kvsim share/man/man1/kvcam.1.gz share/man/man1/kvsim.1.gz \
+            include/kvapi/kvapi_cooler.h include/kvapi/kvapi_factory.h include/kvapi/kvapi_presence.h include/kvapi/kvapi_stream.h bin/kvcam bin/kvsim share/man/man1/kvcam.1.gz share/man/man1/kvsim.1.gz \
             "$libdir/libkvapi.so" "$libdir/libkvapi.so.4" "$libdir/pkgconfig/kvapi.pc" \
             "$libdir/cmake/kvapi/kvapiConfig.cmake" "$libdir/cmake/kvapi/kvapiConfigVersion.cmake"; do
   [ -e "$prefix/$file" ] || fail "$file is not installed"
@@ -48,6 +49,7 @@ holds[libkvapi4]="./usr/lib/libkvapi.so.4 ./usr/lib/libkvapi.so.$version"
 pattern[libkvapi4]='^\./usr/lib/libkvapi\.so\.[0-9.]+$'
 holds[libkvapi-dev]="./usr/lib/libkvapi.so ./usr/include/kvapi/kvapi.h ./usr/include/kvapi/kvapi_async.h
   ./usr/include/kvapi/kvapi_cooler.h ./usr/include/kvapi/kvapi_download.h ./usr/include/kvapi/kvapi_factory.h
+  ./usr/include/kvapi/kvapi_presence.h ./usr/include/kvapi/kvapi_stream.h
   ./usr/lib/pkgconfig/kvapi.pc
   ./usr/lib/cmake/kvapi/kvapiConfig.cmake ./usr/lib/cmake/kvapi/kvapiConfigVersion.cmake
   ./usr/lib/cmake/kvapi/kvapiTargets.cmake"
@@ -125,7 +127,7 @@ if [[ " $packages " == *" indi-kvapi "* ]]; then
     fail "indi-kvapi does not recommend indiserver's package"
 fi
 # Under /usr the programs need no search path to find the library.
-for program in usr/bin/kvcam usr/bin/kvsim $(cd "$work/root" && ls usr/lib/python3/dist-packages/kvapi.*.so 2>/dev/null); do
+for program in usr/bin/kvcam usr/bin/kvsim $([ "$driver" = 1 ] && echo usr/bin/indi_kvapi_ccd) $(cd "$work/root" && ls usr/lib/python3/dist-packages/kvapi.*.so 2>/dev/null); do
   ! readelf -d "$work/root/$program" | grep -Eq 'RPATH|RUNPATH' || fail "$program has a library search path"
 done
 # The unpacked packages together work.
@@ -162,6 +164,18 @@ for app in "$work/app-pkg-config" "$work/app-cmake/app"; do
 done
 out=$("$prefix/bin/kvcam" --address "$address" info) || fail "the installed kvcam failed: $out"
 grep -q "BC455M-000123-07" <<<"$out" || fail "the installed kvcam printed: $out"
+if [ "$driver" = 1 ]; then
+  # The INDI driver finds the library installed beside it, whatever the prefix,
+  # and answers a client's first request as indiserver hands it over.
+  for file in bin/indi_kvapi_ccd share/indi/indi_kvapi.xml; do
+    [ -e "$prefix/$file" ] || fail "$file is not installed"
+  done
+  found=$(ldd "$prefix/bin/indi_kvapi_ccd" | awk '$1 == "libkvapi.so.4" { print $3 }')
+  [ -n "$found" ] && [ -e "$found" ] && [ "$(realpath "$found")" = "$(realpath "$prefix/$libdir/libkvapi.so.4")" ] ||
+    fail "the installed INDI driver does not load the installed library: $(ldd "$prefix/bin/indi_kvapi_ccd" | grep kvapi)"
+  out=$(echo '<getProperties version="1.7"/>' | timeout 20 "$prefix/bin/indi_kvapi_ccd" 2>&1) || true
+  grep -q "KV_CAMERA" <<<"$out" || fail "the installed INDI driver did not answer: $out"
+fi
 if [ "$python" != none ]; then
   out=$(LD_PRELOAD=$preload PYTHONPATH="$prefix/lib/python3/dist-packages" "$python" -c \
     "import kvapi; g = kvapi.Gateway(); print(g.camera(address='$address').serial); g.close()") ||
@@ -178,4 +192,4 @@ if [ "$python" != none ]; then
     fail "the packaged Python module failed: $out"
   [ "$out" = "$version BC455M-000123-07" ] || fail "the packaged Python module printed: $out"
 fi
-echo "installed, built with pkg-config and find_package, run against kvsim, packaged as $packages"
+echo "installed, built with pkg-config and find_package, run against kvsim, packaged as $packages$([ "$driver" = 1 ] && echo "; the INDI driver runs from the prefix")"

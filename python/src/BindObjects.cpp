@@ -5,6 +5,7 @@
 
 #include "CoolerHandle.h"
 #include "SensorHandle.h"
+#include "StreamHandle.h"
 #include "WheelHandle.h"
 
 #include "client/CameraFinder.h"
@@ -242,8 +243,88 @@ shares the library's buffer, read-only, and keeps it valid; the sensor's next
 download raises BufferError while such an array is alive. copy=True returns
 an array of its own, made with one copy.)";
 
+const char* c_streamDoc = R"(Starts live video: the camera exposes frame after frame (continuous mode,
+the sensor's window as set) until the stream is closed. Iterating gives
+(image, info) for each frame: a numpy uint16 array of its own and a dict with
+frame_number (the camera's; a gap is frames it dropped), start_time (UTC
+seconds of the exposure's start) and exposure. The loop ends the stream when
+it ends or breaks; close() or a with block does it too. Waits run without the
+GIL; a frame that does not come within `timeout` seconds raises TimeoutError.)";
+
+// A frame as Python sees it: the pixels moved into an array that owns them.
+py::tuple frameTuple(StreamFrame&& frame)
+{
+    auto* pixels = new std::vector<uint16_t>(std::move(frame.pixels));
+    py::capsule owner(pixels, [](void* p) { delete static_cast<std::vector<uint16_t>*>(p); });
+    py::array_t<uint16_t> image({static_cast<py::ssize_t>(frame.rows), static_cast<py::ssize_t>(frame.columns)},
+                                pixels->data(), owner);
+    py::dict info;
+    info["frame_number"] = frame.number;
+    info["start_time"] = static_cast<double>(frame.startMicroseconds) / 1e6;
+    info["exposure"] = frame.exposure;
+    return py::make_tuple(image, info);
+}
+
+py::dict streamStatistics(const kv::TStreamStatistics& s)
+{
+    py::dict d;
+    d["frames_received"] = s.framesReceived;
+    d["frames_dropped"] = s.framesDropped;
+    d["frames_failed"] = s.framesFailed;
+    d["bytes"] = s.bytes;
+    d["seconds"] = s.seconds;
+    d["frames_per_second"] = s.framesPerSecond;
+    d["megabytes_per_second"] = s.megabytesPerSecond;
+    return d;
+}
+
+void bindStream(py::module_& m)
+{
+    py::class_<StreamHandle, StreamHandlePtr>(m, "VideoStream", "A sensor's live video (Sensor.stream).")
+        .def("__iter__", [](const StreamHandlePtr& s) { return s; })
+        .def("__next__", [](const StreamHandlePtr& s) {
+            std::optional<StreamFrame> frame = released([&] { return s->next(s->frameTimeout, checkSignals); });
+            if (!frame) {
+                throw py::stop_iteration();
+            }
+            return frameTuple(std::move(*frame));
+        })
+        .def("close", [](const StreamHandlePtr& s) { released([&] { s->stop(); }); },
+             "Ends the stream; the camera is left idle.")
+        .def("statistics", [](const StreamHandlePtr& s) { return streamStatistics(released([&] {
+                 return s->statistics(); })); },
+             "Frames received, dropped by the camera and failed, frames per second and MB/s.")
+        .def("__enter__", [](const StreamHandlePtr& s) { return s; })
+        .def("__exit__", [](const StreamHandlePtr& s, py::args) { released([&] { s->stop(); }); });
+}
+
+StreamHandlePtr startStream(const SensorHandlePtr& sensor, double exposure, const py::object& mode, bool light,
+                            double timeout)
+{
+    const ExposureRequest r = exposureRequest(sensor, exposure, mode, py::none(), light, false, false);
+    kv::TStreamOptions options;
+    options.exposure = static_cast<float>(r.seconds);
+    options.readoutMode = r.readoutMode;
+    options.lightFrame = r.light;
+    waitSeconds(timeout, "timeout");
+    const auto unlocked = [](const std::function<void()>& work) {
+        if (PyGILState_Check()) {
+            py::gil_scoped_release nogil;
+            work();
+        } else {
+            work();
+        }
+    };
+    auto stream = released([&] {
+        return std::make_shared<StreamHandle>(sensor->camera(), sensor->sensor(), options, unlocked);
+    });
+    stream->frameTimeout = timeout;
+    return stream;
+}
+
 void bindSensor(py::module_& m)
 {
+    bindStream(m);
     py::class_<ImageShare, std::shared_ptr<ImageShare>>(m, "_ImageShare",
                                                          "Keeps the pixels that numpy arrays share valid.");
 
@@ -304,7 +385,9 @@ void bindSensor(py::module_& m)
             return metadataDict(released([&] { return s->description(); }));
         }, "The last downloaded image's record, layers and key/value metadata as a dict.")
         .def("download_statistics", &SensorHandle::downloadStatistics,
-             "What the last download cost (DownloadStatistics), or None before the first.");
+             "What the last download cost (DownloadStatistics), or None before the first.")
+        .def("stream", &startStream, py::arg("exposure"), py::arg("readout_mode") = 0, py::arg("light") = true,
+             py::arg("timeout") = 10.0, c_streamDoc);
 }
 
 void bindAccessories(py::module_& m)

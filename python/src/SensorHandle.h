@@ -106,6 +106,9 @@ public:
     ImageDescription description();
     std::optional<kv::TDownloadStatistics> downloadStatistics();
 
+    const CameraHandlePtr& camera() const { return m_camera; }
+    kv::ISensor* sensor() const { return m_sensor; }
+
 private:
     kv::IImagePtr image() const;
     void checkSubframe(const kv::TSubframe& subframe, const kv::ISensor::Info& info) const;

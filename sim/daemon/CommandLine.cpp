@@ -39,6 +39,28 @@ unsigned long whole(const std::string& text, const std::string& flag, unsigned l
     return static_cast<unsigned long>(checked(text, flag, Range{0, static_cast<double>(max), true}));
 }
 
+// "A:B" as two values; B may be left out when it has a default.
+std::pair<std::string, std::string> pairOf(const std::string& text, const std::string& flag, const char* form,
+                                           const char* fallback = nullptr)
+{
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) {
+        if (fallback == nullptr)
+            throw UsageError(flag + " takes " + form);
+        return {text, fallback};
+    }
+    return {text.substr(0, colon), text.substr(colon + 1)};
+}
+
+Duration secondsOf(const std::string& text, const std::string& flag)
+{
+    return std::chrono::duration_cast<Duration>(
+        std::chrono::duration<double>(checked(text, flag, Limits::faultSeconds)));
+}
+
+// How long a reboot keeps the camera away when the command does not say.
+constexpr const char* c_defaultRebootSeconds = "10";
+
 } // namespace
 
 std::string usage()
@@ -67,11 +89,15 @@ std::string usage()
            "                       bits 2 to 4 protection)\n"
            "\n"
            "Images:\n"
-           "  --image SOURCE       pattern (default: pixels a test recomputes) or sky\n"
-           "                       (a synthetic star field)\n"
+           "  --image SOURCE       pattern (default: pixels a test recomputes), sky\n"
+           "                       (a synthetic star field) or planet (a drifting disc\n"
+           "                       under seeing, for video)\n"
            "  --packet-pixels N    pixels per packet sent as response frames (default 3200)\n"
            "  --link-rate MBPS     send image datagrams at this many megabytes per second\n"
            "                       (default: as fast as the host takes them)\n"
+           "  --frame-rate-limit FPS  continuous mode runs at most this many frames per\n"
+           "                       second (default 0: as fast as exposure and readout go;\n"
+           "                       frame-rate-limit FPS while running)\n"
            "\n"
            "Network:\n"
            "  --address IP         the camera's own address (default 127.0.0.2; not 127.0.0.1,\n"
@@ -98,6 +124,20 @@ std::string usage()
            "  --truncated N        send N cut-short copies before answers   (truncated 1)\n"
            "  --seed N             seed of the loss decisions\n"
            "                                                                (clear: all faults off)\n"
+           "\n"
+           "Faults of a night (SECONDS may have a fraction):\n"
+           "  --reboot-at T[:S]    T seconds after start the camera reboots: it loses\n"
+           "                       cooler, set-point, wheel position (back to slot 1),\n"
+           "                       sensor settings, subframes and the running exposure,\n"
+           "                       and answers nothing for S seconds (default 10)\n"
+           "                                                                (reboot [S]: now)\n"
+           "  --pause-at T:S       T seconds after start the link pauses for S seconds:\n"
+           "                       nothing arrives either way, the camera keeps its state\n"
+           "                                                                (pause S: now)\n"
+           "  --burst-loss K:M     of every M datagrams the camera sends (answers and\n"
+           "                       image datagrams), lose the first K    (burst-loss K M; 0 0: off)\n"
+           "  --late N:MS          the next N answers leave MS late, past the host's wait\n"
+           "                                                                (late N MS)\n"
            "Other commands on the standard input: trigger [SENSOR] (external trigger),\n"
            "state (print the camera's state), help.\n"
            "\n"
@@ -168,7 +208,9 @@ DaemonOptions parse(const std::vector<std::string>& arguments)
                  flag == "--foreign" || flag == "--truncated" || flag == "--seed" || flag == "--image" ||
                  flag == "--packet-pixels" || flag == "--link-rate" || flag == "--image-drop-mode" ||
                  flag == "--duplicate-images" || flag == "--reorder-images" || flag == "--foreign-images" ||
-                 flag == "--truncated-images" || flag == "--images-silent-after" || flag == "--flash-status")
+                 flag == "--truncated-images" || flag == "--images-silent-after" || flag == "--flash-status" ||
+                 flag == "--reboot-at" || flag == "--pause-at" || flag == "--burst-loss" || flag == "--late" ||
+                 flag == "--frame-rate-limit")
             changes.emplace_back(flag, value());
         else
             throw UsageError("Unknown option " + flag + " (kvsim --help lists them)");
@@ -239,6 +281,29 @@ DaemonOptions parse(const std::vector<std::string>& arguments)
                     throw UsageError("--flash-status takes enumerated or register");
                 c.flash.statusFormat =
                     text == "register" ? FlashStatusFormat::Register : FlashStatusFormat::Enumerated;
+            } else if (flag == "--reboot-at") {
+                const auto [at, down] = pairOf(text, flag, "T[:S]", c_defaultRebootSeconds);
+                c.faults.rebootAt = checked(at, flag, Limits::faultSeconds);
+                c.faults.rebootSeconds = checked(down, flag, Limits::faultSeconds);
+            } else if (flag == "--pause-at") {
+                const auto [at, length] = pairOf(text, flag, "T:S");
+                c.faults.pauseAt = checked(at, flag, Limits::faultSeconds);
+                c.faults.pauseSeconds = checked(length, flag, Limits::faultSeconds);
+            } else if (flag == "--burst-loss") {
+                const auto [lost, every] = pairOf(text, flag, "K:M");
+                c.faults.burstLoss = static_cast<uint32_t>(checked(lost, flag, Limits::datagramCount));
+                c.faults.burstEvery = static_cast<uint32_t>(checked(every, flag, Limits::datagramCount));
+                if (c.faults.burstLoss > c.faults.burstEvery)
+                    throw UsageError("--burst-loss K:M loses at most M datagrams of M");
+            } else if (flag == "--late") {
+                const auto [count, ms] = pairOf(text, flag, "N:MS");
+                c.faults.lateAnswers = static_cast<uint32_t>(checked(count, flag, Limits::datagramCount));
+                c.faults.lateAnswerDelay =
+                    std::chrono::milliseconds(static_cast<uint32_t>(checked(ms, flag, Limits::answerDelayMs)));
+            } else if (flag == "--frame-rate-limit") {
+                const double limit = checked(text, flag, Limits::frameRate);
+                for (SensorConfig& sensor : c.sensors)
+                    sensor.frameRateLimit = limit;
             } else if (flag == "--images-silent-after")
                 c.faults.imageSilenceAfter = static_cast<uint32_t>(checked(text, flag, Limits::imageSilenceAfter));
         } catch (const UsageError&) {
@@ -267,7 +332,8 @@ std::string runCommand(const std::string& line, VirtualCamera& camera)
     if (command == "help")
         return "commands: drop F, drop-images F [random|first|always], duplicate-images F, reorder-images F, "
                "foreign-images F, truncated-images F, images-silent-after N, delay MS, silent on|off, "
-               "status CODE [N], foreign N, truncated N, clear, trigger [SENSOR], state";
+               "status CODE [N], foreign N, truncated N, reboot [S], pause S, burst-loss K M, late N MS, clear, "
+               "trigger [SENSOR], frame-rate-limit FPS, state";
     if (command == "clear") {
         faults.clear();
         return "faults cleared";
@@ -343,10 +409,45 @@ std::string runCommand(const std::string& line, VirtualCamera& camera)
         faults.sendTruncatedBefore(static_cast<uint32_t>(checked(first, command, Limits::strayDatagrams)));
         return first + " truncated copies before each answer";
     }
+    if (command == "reboot") {
+        const std::string down = first.empty() ? c_defaultRebootSeconds : first;
+        camera.reboot(secondsOf(down, command));
+        return "rebooting: back in " + down + " s";
+    }
+    if (command == "pause") {
+        if (first.empty())
+            throw UsageError("pause takes the seconds the link pauses");
+        camera.pauseLink(secondsOf(first, command));
+        return "link paused for " + first + " s";
+    }
+    if (command == "burst-loss") {
+        if (second.empty())
+            throw UsageError("burst-loss takes K M: the first K of every M datagrams are lost");
+        const auto lost = static_cast<uint32_t>(checked(first, command, Limits::datagramCount));
+        const auto every = static_cast<uint32_t>(checked(second, command, Limits::datagramCount));
+        if (lost > every)
+            throw UsageError("burst-loss K M loses at most M datagrams of M");
+        faults.loseBursts(lost, every);
+        return lost ? "losing " + first + " datagrams of every " + second : "no more bursts of loss";
+    }
+    if (command == "late") {
+        if (second.empty())
+            throw UsageError("late takes N MS: the next N answers leave MS late");
+        const auto count = static_cast<uint32_t>(checked(first, command, Limits::datagramCount));
+        faults.delayNextAnswers(
+            count, std::chrono::milliseconds(static_cast<uint32_t>(checked(second, command, Limits::answerDelayMs))));
+        return "the next " + first + " answers leave " + second + " ms late";
+    }
     if (command == "trigger") {
         const size_t sensor = first.empty() ? 0 : whole(first, command, 1);
         camera.trigger(sensor);
         return "triggered sensor " + std::to_string(sensor);
+    }
+    if (command == "frame-rate-limit") {
+        const double limit = checked(first, command, Limits::frameRate);
+        camera.setFrameRateLimit(limit);
+        return limit > 0 ? "continuous runs from now on at most " + first + " frames per second"
+                         : "continuous runs no longer capped";
     }
     if (command == "state") {
         const kv::ICamera::Status s = camera.status();
@@ -360,6 +461,18 @@ std::string runCommand(const std::string& line, VirtualCamera& camera)
         if (wheel.present)
             out << ", filter wheel at " << wheel.position << "/" << wheel.slots
                 << (wheel.status == kv::IFW::FWBusy ? " (moving)" : "");
+        if (camera.boots() > 0)
+            out << ", rebooted " << camera.boots() << " times";
+        if (!camera.linkUp())
+            out << ", unreachable (rebooting or link paused)";
+        for (size_t id = 0; id < 2; ++id) {
+            const auto sensor = camera.sensor(id);
+            if (!sensor || (!sensor->continuous.running && sensor->continuous.readOut == 0))
+                continue;
+            const ContinuousCounts& run = sensor->continuous;
+            out << ", sensor " << id << (run.running ? " continuous: " : " last continuous run: ") << run.readOut
+                << " frames read out, " << run.handedOut << " downloaded, " << run.dropped << " dropped";
+        }
         out << ", " << camera.journal().size() << " requests received";
         return out.str();
     }

@@ -35,6 +35,12 @@ struct SensorConfig {
     float maxExposure = 3600.0f;       // seconds
     uint32_t readoutModes = 1;         // number of readout modes the sensor offers
     double pixelRate = 10e6;           // pixels read out per second
+    // Readout modes that run continuously (a frame after frame until aborted),
+    // as ContinuousExposure does for any mode.
+    std::vector<uint8_t> continuousModes;
+    // Frames per second a continuous run keeps to at most; 0: as fast as the
+    // exposure and the readout allow.
+    double frameRateLimit = 0.0;
     bool legacyCalibration = true;     // answers GetSensorCalibration / SetSensorCalibration
     kv::ISensor::Calibration calibration;
     // Values AnalogGain0 and AnalogGain1 accept (empty: any 16-bit value) and their defaults.

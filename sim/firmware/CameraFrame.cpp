@@ -5,6 +5,7 @@
 #include "image/ImageMetadata.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 
@@ -228,6 +229,13 @@ std::shared_ptr<CameraFrame> CameraFrame::compose(const FrameContext& c)
             list.push_back(layer);
         }
         record->setLayers(list);
+        if (c.exposure.continuous) {
+            kv::TImageMetadataV2::FrameStamp stamp;
+            stamp.number = c.exposure.number;
+            stamp.sinceRunStartMicroseconds = static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(c.exposure.sinceRunStart).count());
+            record->setFrameStamp(stamp);
+        }
         f->record = record;
     } else {
         auto record = std::make_shared<kv::TImageMetadataV1>();

@@ -205,6 +205,7 @@ void readSensor(const YAML::Node& node, SensorConfig& s)
         throw std::invalid_argument("'sensors.minExposure' is longer than 'sensors.maxExposure'");
     readNumber(node, c_section, "readoutModes", Limits::readoutModes, s.readoutModes);
     readNumber(node, c_section, "pixelRate", Limits::pixelRate, s.pixelRate);
+    readNumber(node, c_section, "frameRateLimit", Limits::frameRate, s.frameRateLimit);
     read(node, "legacyCalibration", s.legacyCalibration);
     read(node, "gains0", s.adjustableGains0);
     read(node, "gains1", s.adjustableGains1);
@@ -256,6 +257,18 @@ void readFaults(const YAML::Node& node, FaultSettings& f)
     readNumber(node, c_section, "foreignImageDatagrams", Limits::fraction, f.foreignImageDatagrams);
     readNumber(node, c_section, "truncatedImageDatagrams", Limits::fraction, f.truncatedImageDatagrams);
     readNumber(node, c_section, "imageSilenceAfter", Limits::imageSilenceAfter, f.imageSilenceAfter);
+    readNumber(node, c_section, "rebootAt", Limits::faultSeconds, f.rebootAt);
+    readNumber(node, c_section, "rebootSeconds", Limits::faultSeconds, f.rebootSeconds);
+    readNumber(node, c_section, "pauseAt", Limits::faultSeconds, f.pauseAt);
+    readNumber(node, c_section, "pauseSeconds", Limits::faultSeconds, f.pauseSeconds);
+    readNumber(node, c_section, "burstLoss", Limits::datagramCount, f.burstLoss);
+    readNumber(node, c_section, "burstEvery", Limits::datagramCount, f.burstEvery);
+    if (f.burstLoss > f.burstEvery)
+        throw std::invalid_argument("'faults.burstLoss' loses at most the 'faults.burstEvery' datagrams of a cycle");
+    readNumber(node, c_section, "lateAnswers", Limits::datagramCount, f.lateAnswers);
+    uint32_t late = static_cast<uint32_t>(f.lateAnswerDelay.count());
+    readNumber(node, c_section, "lateAnswerMs", Limits::answerDelayMs, late);
+    f.lateAnswerDelay = std::chrono::milliseconds(late);
     if (const YAML::Node value = node["seed"]) {
         if (!value.IsScalar())
             throw std::invalid_argument("'faults.seed' takes a number");
@@ -525,9 +538,9 @@ ImageDropMode imageDropModeFromName(const std::string& name)
 
 std::string imageSourceFromName(const std::string& name)
 {
-    if (name == "pattern" || name == "sky")
+    if (name == "pattern" || name == "sky" || name == "planet")
         return name;
-    throw std::invalid_argument("Unknown image source: " + name + " (pattern or sky)");
+    throw std::invalid_argument("Unknown image source: " + name + " (pattern, sky or planet)");
 }
 
 char metadataTypeFromName(const std::string& name)

@@ -68,6 +68,9 @@ constexpr Range counts{0, 65535, false};              // bias
 constexpr Range electrons{0, 10000, false};           // read noise
 constexpr Range gain{0.01, 1000, false};              // electrons per count, and the low-gain factor
 constexpr Range linkRate{0, 1e11, false};             // bytes per second
+constexpr Range faultSeconds{0, 86400, false};        // reboot and pause: when, and how long
+constexpr Range datagramCount{0, 1u << 30, true};     // bursts of loss, late answers
+constexpr Range frameRate{0, 1e6, false};             // frames per second of a continuous run; 0: no cap
 } // namespace Limits
 
 namespace ConfigFile {

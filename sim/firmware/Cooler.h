@@ -13,6 +13,8 @@ public:
     Cooler(const ThermalConfig& config, TimePoint start);
 
     void set(bool enabled, float setpoint, TimePoint now);
+    // The camera lost power: off, set-point 0; the sensor warms from where it is.
+    void powerCycle(TimePoint now) { set(false, 0.0f, now); }
 
     bool enabled() const { return m_enabled; }
     float setpoint() const { return m_setpoint; }

@@ -31,6 +31,11 @@ void Faults::set(const FaultSettings& settings)
     m_settings.truncatedImageDatagrams = clampFraction(settings.truncatedImageDatagrams);
     if (m_settings.answerDelay.count() < 0)
         m_settings.answerDelay = std::chrono::milliseconds(0);
+    if (m_settings.lateAnswerDelay.count() < 0)
+        m_settings.lateAnswerDelay = std::chrono::milliseconds(0);
+    if (m_settings.burstLoss > m_settings.burstEvery)
+        m_settings.burstLoss = m_settings.burstEvery;
+    m_burstCounter = 0;
     if (reseed)
         m_random.seed(settings.seed);
 }
@@ -105,6 +110,21 @@ void Faults::delayAnswers(std::chrono::milliseconds delay)
     m_settings.answerDelay = std::max(delay, std::chrono::milliseconds(0));
 }
 
+void Faults::delayNextAnswers(uint32_t count, std::chrono::milliseconds delay)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_settings.lateAnswers = count;
+    m_settings.lateAnswerDelay = std::max(delay, std::chrono::milliseconds(0));
+}
+
+void Faults::loseBursts(uint32_t lost, uint32_t every)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_settings.burstEvery = every;
+    m_settings.burstLoss = std::min(lost, every);
+    m_burstCounter = 0;
+}
+
 void Faults::setSilent(bool silent)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -161,7 +181,13 @@ Faults::Decision Faults::decide(uint8_t bodyType, bool expectsAnswer)
         --m_settings.dropAnswerCount;
         decision.dropAnswer = true;
     }
+    if (expectsAnswer && lostInBurstLocked())
+        decision.dropAnswer = true;
     decision.delay = m_settings.answerDelay;
+    if (expectsAnswer && m_settings.lateAnswers > 0) {
+        --m_settings.lateAnswers;
+        decision.delay = m_settings.lateAnswerDelay;
+    }
     decision.foreignBefore = m_settings.foreignBefore;
     decision.truncatedBefore = m_settings.truncatedBefore;
     return decision;
@@ -171,6 +197,19 @@ bool Faults::dropImageDatagram()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return draw(m_settings.dropImageDatagrams);
+}
+
+bool Faults::lostInBurst()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return lostInBurstLocked();
+}
+
+bool Faults::lostInBurstLocked()
+{
+    if (m_settings.burstEvery == 0 || m_settings.burstLoss == 0)
+        return false;
+    return m_burstCounter++ % m_settings.burstEvery < m_settings.burstLoss;
 }
 
 double Faults::clampFraction(double fraction)

@@ -36,6 +36,21 @@ struct FaultSettings {
     uint32_t imageSilenceAfter = 0;
     // Every answer leaves this much later.
     std::chrono::milliseconds answerDelay{0};
+    // The next `lateAnswers` answers leave `lateAnswerDelay` late instead (past
+    // the host's response wait, when it is longer).
+    uint32_t lateAnswers = 0;
+    std::chrono::milliseconds lateAnswerDelay{0};
+    // Bursts of loss on the link: of every `burstEvery` datagrams the camera
+    // sends (answers and image datagrams), the first `burstLoss` are lost; 0: off.
+    uint32_t burstLoss = 0;
+    uint32_t burstEvery = 0;
+    // Scheduled at start, in seconds after the camera started (negative: never):
+    // a reboot, after which the camera answers again `rebootSeconds` later, and a
+    // pause of the link for `pauseSeconds`.
+    double rebootAt = -1.0;
+    double rebootSeconds = 0.0;
+    double pauseAt = -1.0;
+    double pauseSeconds = 0.0;
     // The camera hears nothing and answers nothing (requests are still journaled).
     bool silent = false;
     // After this many flash writes (ConfigDataUpload, BulkUpload) have been answered
@@ -86,6 +101,10 @@ public:
     void truncatedImageDatagrams(double fraction);
     void silenceImagesAfter(uint32_t datagrams);
     void delayAnswers(std::chrono::milliseconds delay);
+    // The next `count` answers leave `delay` late; the others on time.
+    void delayNextAnswers(uint32_t count, std::chrono::milliseconds delay);
+    // Of every `every` datagrams sent, the first `lost` are lost; (0, 0): off.
+    void loseBursts(uint32_t lost, uint32_t every);
     void setSilent(bool silent);
     void silenceAfterFlashWrites(uint32_t writes);
     // Refuses the next `count` requests (of one body type, or of any when
@@ -99,14 +118,19 @@ public:
     Decision decide(uint8_t bodyType, bool expectsAnswer = true);
     // Whether one image datagram is lost.
     bool dropImageDatagram();
+    // Whether the next datagram the camera sends falls into a burst of loss;
+    // counts it.
+    bool lostInBurst();
 
 private:
     static double clampFraction(double fraction);
     bool draw(double fraction);
+    bool lostInBurstLocked();
 
     mutable std::mutex m_mutex;
     FaultSettings m_settings;
     std::mt19937_64 m_random;
+    uint64_t m_burstCounter = 0; // datagrams sent while bursts of loss are on
 };
 
 } // namespace kvsim

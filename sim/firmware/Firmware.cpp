@@ -3,6 +3,7 @@
 #include "KVSerialNumbers/SerialNumbers.h"
 #include "firmware/CameraFrame.h"
 #include "firmware/ImxGeometry.h"
+#include "firmware/PlanetSource.h"
 #include "firmware/Presets.h"
 #include "firmware/SyntheticSky.h"
 #include "firmware/TestPattern.h"
@@ -300,20 +301,44 @@ Firmware::Firmware(const CameraConfig& config, TimePoint start)
     m_memoryConfig.eGainTRK = 2.5f;
     m_memoryConfig.coolerCutoffThreshold = 90;
     m_memoryConfig.subVolt = 3300;
-    const Duration shutterMove = m_shutter.present() ? m_shutter.moveTime() : Duration();
-    for (size_t i = 0; i < config.sensors.size(); ++i) {
-        m_sensors.push_back(std::make_unique<VirtualSensor>(static_cast<uint8_t>(i), config.sensors[i], shutterMove));
-        if (const auto readout = ImxGeometry::of(config.sensors[i].name, config.firmwareRevision))
-            m_sensors.back()->setReadout(static_cast<uint16_t>(readout->maxPixelsX),
-                                         static_cast<uint16_t>(readout->maxPixelsY));
-    }
+    makeSensors();
     if (config.images.source == "sky")
         m_imageSource = std::make_shared<SyntheticSky>(config.images.sky);
+    else if (config.images.source == "planet")
+        m_imageSource = std::make_shared<PlanetSource>();
     else
         m_imageSource = std::make_shared<TestPattern>();
 }
 
 Firmware::~Firmware() = default;
+
+void Firmware::makeSensors()
+{
+    m_sensors.clear();
+    const Duration shutterMove = m_shutter.present() ? m_shutter.moveTime() : Duration();
+    for (size_t i = 0; i < m_config.sensors.size(); ++i) {
+        m_sensors.push_back(
+            std::make_unique<VirtualSensor>(static_cast<uint8_t>(i), m_config.sensors[i], shutterMove));
+        if (const auto readout = ImxGeometry::of(m_config.sensors[i].name, m_config.firmwareRevision))
+            m_sensors.back()->setReadout(static_cast<uint16_t>(readout->maxPixelsX),
+                                         static_cast<uint16_t>(readout->maxPixelsY));
+    }
+}
+
+void Firmware::powerCycle(TimePoint now)
+{
+    m_cooler.powerCycle(now);
+    m_shutter = Shutter(m_shutter.present(), m_config.shutterMoveMs);
+    m_filterWheel = FilterWheel(m_config.filterWheel);
+    m_adaptiveOptics = AdaptiveOptics(m_config.adaptiveOptics);
+    m_guidePort = GuidePort();
+    m_fanSpeed = 100;
+    makeSensors();
+    m_transfer = ImageTransfer();
+    m_prepared.clear();
+    m_mtuPixels.clear();
+    m_internalUnlocked = false;
+}
 
 ICamera::Info Firmware::info() const
 {
@@ -1081,7 +1106,9 @@ void Firmware::prepareFrames(TimePoint now)
     m_prepared.resize(m_sensors.size());
     for (size_t id = 0; id < m_sensors.size(); ++id) {
         VirtualSensor& sensor = *m_sensors[id];
-        if (sensor.state(now) != kv::ISensor::ReadyToDownload || !sensor.lastExposure())
+        // A continuous run's frame is rendered when it is handed out: which one that is depends on the time.
+        if (sensor.state(now) != kv::ISensor::ReadyToDownload || !sensor.lastExposure() ||
+            sensor.continuousCounts(now).running)
             continue;
         Prepared& prepared = m_prepared[id];
         if (prepared.frame && prepared.exposure == sensor.lastExposure()->number)
@@ -1100,6 +1127,17 @@ CameraFramePtr Firmware::readOut(VirtualSensor& sensor, TimePoint now)
     if (sensor.state(now) != kv::ISensor::ReadyToDownload || !sensor.lastExposure())
         return nullptr;
     CameraFramePtr frame;
+    if (sensor.continuousCounts(now).running) {
+        // The newest finished frame; the ones it overwrote are counted as dropped.
+        if (sensor.startDownload(now) != kv::Success)
+            return nullptr;
+        frame = composeFrame(sensor, now);
+        if (!frame)
+            return nullptr;
+        frame->id = ++m_framesReadOut;
+        m_transfer.hold(frame);
+        return frame;
+    }
     if (sensor.id() < m_prepared.size()) {
         Prepared& prepared = m_prepared[sensor.id()];
         uint16_t overscan = 0;

@@ -82,6 +82,14 @@ public:
     // The camera runs what its user partition holds: its firmware revision
     // follows the image there, when the partition holds a whole one.
     void adoptFlashImage();
+    // Power off and on: what lives in RAM starts over (cooler off at a set-point
+    // of 0, fan, shutter, wheel at slot 1, adaptive optics, guide port, sensors
+    // with their settings, subframes, exposures and held images, image channels,
+    // the unlocked internal commands); what a camera keeps in its flash and
+    // EEPROM stays (configuration flash, serial number, options, Wi-Fi and
+    // network settings, memory words). The sensor keeps its temperature and
+    // warms from there.
+    void powerCycle(TimePoint now);
     size_t sensorCount() const { return m_sensors.size(); }
     // Null for an id without a sensor.
     VirtualSensor* sensor(size_t id);
@@ -133,6 +141,7 @@ private:
     void prepareFrames(TimePoint now);
     uint32_t packetPixels(uint8_t sensorId) const;
     void applyNetworkConfig(const Request& request);
+    void makeSensors();
 
     CameraConfig m_config;
     Cooler m_cooler;

@@ -147,6 +147,8 @@ SensorConfig imx455()
     s.adjustableGains0 = s.adjustableGains1 = imxGains();
     s.defaultGain0 = 300;
     s.defaultGain1 = 100;
+    // "High Gain Continuous" and "Low Gain Continuous".
+    s.continuousModes = {4, 5};
     return s;
 }
 
@@ -158,6 +160,8 @@ SensorConfig imx461()
     s.adjustableGains0 = s.adjustableGains1 = imxGains();
     s.defaultGain0 = 300;
     s.defaultGain1 = 100;
+    // "High Gain Continuous" and "Low Gain Continuous".
+    s.continuousModes = {4, 5};
     return s;
 }
 

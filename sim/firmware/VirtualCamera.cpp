@@ -38,6 +38,67 @@ VirtualCamera::VirtualCamera(const CameraConfig& config, ClockPtr clock)
     : m_config(config), m_clock(orSteady(std::move(clock))), m_faults(config.faults),
       m_firmware(config, m_clock->now())
 {
+    const TimePoint start = m_clock->now();
+    if (config.faults.rebootAt >= 0.0) {
+        m_rebootAt = start + seconds(config.faults.rebootAt);
+        m_rebootDown = seconds(config.faults.rebootSeconds);
+    }
+    if (config.faults.pauseAt >= 0.0) {
+        m_pauseAt = start + seconds(config.faults.pauseAt);
+        m_pauseLength = seconds(config.faults.pauseSeconds);
+    }
+}
+
+Duration VirtualCamera::seconds(double value)
+{
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(0.0, value)));
+}
+
+void VirtualCamera::catchUp(TimePoint now) const
+{
+    if (m_rebootAt && now >= *m_rebootAt) {
+        const TimePoint at = *m_rebootAt;
+        m_rebootAt.reset();
+        rebootLocked(at, m_rebootDown);
+    }
+    if (m_pauseAt && now >= *m_pauseAt) {
+        m_downUntil = std::max(m_downUntil, *m_pauseAt + m_pauseLength);
+        m_pauseAt.reset();
+    }
+}
+
+void VirtualCamera::rebootLocked(TimePoint at, Duration down) const
+{
+    m_firmware.powerCycle(at);
+    ++m_boots;
+    m_downUntil = std::max(m_downUntil, at + down);
+}
+
+void VirtualCamera::reboot(Duration down)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    rebootLocked(m_clock->now(), down);
+}
+
+void VirtualCamera::pauseLink(Duration duration)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_downUntil = std::max(m_downUntil, m_clock->now() + duration);
+}
+
+bool VirtualCamera::linkUp() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const TimePoint now = m_clock->now();
+    catchUp(now);
+    return now >= m_downUntil;
+}
+
+uint32_t VirtualCamera::boots() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    catchUp(m_clock->now());
+    return m_boots;
 }
 
 VirtualCamera::~VirtualCamera() = default;
@@ -65,6 +126,13 @@ Reply VirtualCamera::receive(const kv::IOBufferPtr& datagram, const std::string&
     const uint8_t bodyType = entry.bodyType();
     m_journal.record(std::move(entry));
 
+    {
+        // Rebooting, or the link is down: the request never reaches the firmware.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        catchUp(now);
+        if (now < m_downUntil)
+            return Reply();
+    }
     const Faults::Decision decision = m_faults.decide(bodyType, Firmware::expectsAnswer(bytes));
     Reply reply;
     if (decision.silent)
@@ -76,17 +144,29 @@ Reply VirtualCamera::receive(const kv::IOBufferPtr& datagram, const std::string&
         const FaultSettings settings = m_faults.settings();
         std::lock_guard<std::mutex> lock(m_mutex);
         answer = m_firmware.exchange(bytes, now);
-        if (answer.images)
+        if (answer.images) {
             m_imageFaults.apply(*answer.images, settings);
+            if (settings.burstLoss > 0 && settings.burstEvery > 0) {
+                auto& datagrams = answer.images->datagrams;
+                const size_t before = datagrams.size();
+                datagrams.erase(std::remove_if(datagrams.begin(), datagrams.end(),
+                                               [this](const ImageDatagram&) { return m_faults.lostInBurst(); }),
+                                datagrams.end());
+                m_burstLostImages += before - datagrams.size();
+            }
+        }
     }
     if (answer.images && !answer.images->datagrams.empty())
         reply.images = answer.images;
-    if (answer.frame && !decision.dropAnswer) {
+    if (answer.frame) {
+        // The stray datagrams arrive even when the answer after them is lost:
+        // a host then hears nothing but garbage.
         for (uint32_t i = 0; i < decision.foreignBefore; ++i)
             reply.datagrams.push_back(foreignDatagram(i));
         for (uint32_t i = 0; i < decision.truncatedBefore; ++i)
             reply.datagrams.push_back(truncatedDatagram(answer.frame));
-        reply.datagrams.push_back(answer.frame);
+        if (!decision.dropAnswer)
+            reply.datagrams.push_back(answer.frame);
     }
     if (!reply.datagrams.empty() || reply.images)
         reply.delay = decision.delay;
@@ -96,7 +176,7 @@ Reply VirtualCamera::receive(const kv::IOBufferPtr& datagram, const std::string&
 uint64_t VirtualCamera::imageDatagramsLost() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_imageFaults.lost();
+    return m_imageFaults.lost() + m_burstLostImages;
 }
 
 kv::ICamera::Info VirtualCamera::info() const
@@ -114,12 +194,14 @@ std::string VirtualCamera::serialText() const
 kv::ICamera::Status VirtualCamera::status() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    catchUp(m_clock->now());
     return m_firmware.status(m_clock->now());
 }
 
 CoolerState VirtualCamera::cooler() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    catchUp(m_clock->now());
     const TimePoint now = m_clock->now();
     Cooler& cooler = m_firmware.cooler();
     CoolerState state;
@@ -135,6 +217,7 @@ CoolerState VirtualCamera::cooler() const
 FilterWheelState VirtualCamera::filterWheel() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    catchUp(m_clock->now());
     const FilterWheel& wheel = m_firmware.filterWheel();
     FilterWheelState state;
     state.present = wheel.present();
@@ -148,6 +231,7 @@ FilterWheelState VirtualCamera::filterWheel() const
 AdaptiveOpticsState VirtualCamera::adaptiveOptics() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    catchUp(m_clock->now());
     const AdaptiveOptics& ao = m_firmware.adaptiveOptics();
     AdaptiveOpticsState state;
     state.model = ao.model();
@@ -160,6 +244,7 @@ AdaptiveOpticsState VirtualCamera::adaptiveOptics() const
 std::optional<SensorState> VirtualCamera::sensor(size_t id) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    catchUp(m_clock->now());
     const VirtualSensor* sensor = m_firmware.sensor(id);
     if (!sensor)
         return std::nullopt;
@@ -170,7 +255,15 @@ std::optional<SensorState> VirtualCamera::sensor(size_t id) const
     sensor->getCalibration(state.calibration);
     state.exposureCount = sensor->exposureCount();
     state.lastExposure = sensor->lastExposure();
+    state.continuous = sensor->continuousCounts(m_clock->now());
     return state;
+}
+
+void VirtualCamera::setFrameRateLimit(double framesPerSecond)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t id = 0; id < m_firmware.sensorCount(); ++id)
+        m_firmware.sensor(id)->setFrameRateLimit(framesPerSecond);
 }
 
 WifiConfig VirtualCamera::wifi() const
@@ -244,6 +337,7 @@ void VirtualCamera::loadFlash(const std::string& path)
 void VirtualCamera::inspect(const std::function<void(Firmware&, TimePoint)>& visit)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    catchUp(m_clock->now());
     visit(m_firmware, m_clock->now());
 }
 

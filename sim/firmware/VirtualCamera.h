@@ -62,6 +62,7 @@ struct SensorState {
     kv::ISensor::Calibration calibration;
     uint32_t exposureCount = 0;
     std::optional<ExposureRecord> lastExposure;
+    ContinuousCounts continuous; // the running continuous run, else the last one
 };
 
 // One virtual camera: the firmware model with its fault injection and its
@@ -118,12 +119,33 @@ public:
     // Where exposures' pixels come from (image transfer).
     void setImageSource(ImageSourcePtr source);
 
+    // The night's faults. A reboot: the camera loses what it holds in RAM
+    // (Firmware::powerCycle: cooler off, wheel at slot 1, sensor settings,
+    // subframes, the running exposure) and neither hears nor answers for
+    // `down`. A pause of the link: for `duration` nothing reaches the camera
+    // and nothing it sends arrives; its state stays. Both are also scheduled by
+    // FaultSettings::rebootAt and pauseAt, counted from the camera's start.
+    void reboot(Duration down);
+    void pauseLink(Duration duration);
+    // False while the camera reboots or its link pauses.
+    bool linkUp() const;
+    // How many times it rebooted so far: a front end drops what it still had
+    // to send for the camera before.
+    uint32_t boots() const;
+    // Caps the frame rate of continuous runs started from now on (0: no cap).
+    void setFrameRateLimit(double framesPerSecond);
+
     // The external trigger of an exposure that waits for one.
     void trigger(size_t sensorId);
     // Runs `visit` on the firmware under the camera's lock, at the camera's now.
     void inspect(const std::function<void(Firmware&, TimePoint)>& visit);
 
 private:
+    // Carries out the reboot and pause scheduled at start once their time has come.
+    void catchUp(TimePoint now) const;
+    void rebootLocked(TimePoint at, Duration down) const;
+    static Duration seconds(double value);
+
     const CameraConfig m_config;
     const ClockPtr m_clock;
     Journal m_journal;
@@ -131,6 +153,14 @@ private:
     mutable std::mutex m_mutex;
     mutable Firmware m_firmware;
     ImageFaultInjector m_imageFaults; // under m_mutex
+    uint64_t m_burstLostImages = 0;   // under m_mutex
+    // Under m_mutex: what the camera cannot be reached until, and what is still scheduled.
+    mutable TimePoint m_downUntil{};
+    mutable uint32_t m_boots = 0;
+    mutable std::optional<TimePoint> m_rebootAt;
+    mutable Duration m_rebootDown{};
+    mutable std::optional<TimePoint> m_pauseAt;
+    mutable Duration m_pauseLength{};
 };
 
 using VirtualCameraPtr = std::shared_ptr<VirtualCamera>;

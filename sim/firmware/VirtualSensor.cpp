@@ -151,9 +151,20 @@ kv::EStatusCode VirtualSensor::setSubframe(const SubframeRecord& s, TimePoint no
     return kv::Success;
 }
 
+bool VirtualSensor::continuousRequested(const ExposureRequest& request) const
+{
+    const auto setting = m_settings.find(ISensor::ContinuousExposure);
+    if (setting != m_settings.end() && setting->second != 0)
+        return true;
+    return std::find(m_config.continuousModes.begin(), m_config.continuousModes.end(), request.readoutMode) !=
+           m_config.continuousModes.end();
+}
+
 kv::EStatusCode VirtualSensor::startExposure(const ExposureRequest& request, TimePoint now)
 {
-    const ISensor::Status current = state(now);
+    // A new exposure during a continuous run ends the run: the camera takes the new settings.
+    const bool restart = m_run.running;
+    const ISensor::Status current = restart ? ISensor::Idle : state(now);
     if (current != ISensor::Idle && current != ISensor::ReadyToDownload)
         return kv::DeviceBusy;
     if (!std::isfinite(request.duration) || request.duration < m_config.minExposure ||
@@ -163,6 +174,10 @@ kv::EStatusCode VirtualSensor::startExposure(const ExposureRequest& request, Tim
         return kv::InvalidParameter;
     if (request.rbiPreflash && !m_config.hasRbiPreflash)
         return kv::FeatureNotSupported;
+    if (restart) {
+        m_run.running = false;
+        m_run.stopped = now;
+    }
 
     ExposureRecord record;
     record.request = request;
@@ -174,6 +189,24 @@ kv::EStatusCode VirtualSensor::startExposure(const ExposureRequest& request, Tim
     record.requested = now;
     record.number = ++m_exposureCount;
     m_lastExposure = record;
+    if (continuousRequested(request) && !request.externalTrigger) {
+        // Frame after frame, with no shutter and no pre-flash between them.
+        m_timeline.reset();
+        m_run = Run();
+        m_run.running = true;
+        m_run.start = now;
+        m_run.exposure =
+            std::chrono::duration_cast<Duration>(std::chrono::duration<double>(record.request.duration));
+        m_run.readout = readoutTime();
+        m_run.period = m_run.exposure + m_run.readout;
+        if (m_config.frameRateLimit > 0.0)
+            m_run.period = std::max(m_run.period, std::chrono::duration_cast<Duration>(
+                                                      std::chrono::duration<double>(1.0 / m_config.frameRateLimit)));
+        m_run.period = std::max<Duration>(m_run.period, std::chrono::microseconds(1));
+        m_run.firstNumber = record.number;
+        m_lastExposure->continuous = true;
+        return kv::Success;
+    }
     m_timeline = Timeline();
     if (request.externalTrigger)
         m_timeline->waitingForTrigger = true;
@@ -197,19 +230,47 @@ void VirtualSensor::schedule(TimePoint start)
     t.exposing = t.shutterOpen + shutter;
     t.shutterClose = t.exposing + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(request.duration));
     t.reading = t.shutterClose + shutter;
-    t.ready = t.reading + readoutTime();
+    t.ready = t.reading + std::max<Duration>(readoutTime(), c_minReadout);
 }
 
 Duration VirtualSensor::readoutTime() const
 {
-    const double pixels = static_cast<double>(m_subframe.width) * m_subframe.height;
     const double rate = m_config.pixelRate > 0.0 ? m_config.pixelRate : 1e6;
+    const bool rowByRow = m_config.frameType == kv::RollingShutter || m_config.frameType == kv::GlobalShutter;
+    // A CMOS sensor's row takes the time of a whole sensor row, however narrow the window.
+    const double pixels = rowByRow ? static_cast<double>(m_config.pixelsX) * m_subframe.height
+                                   : static_cast<double>(m_subframe.width) * m_subframe.height;
     const auto time = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(pixels / rate));
-    return std::max<Duration>(time, c_minReadout);
+    // Continuous runs may read faster than a single exposure's floor.
+    return std::max<Duration>(time, rowByRow ? Duration(std::chrono::microseconds(10)) : Duration(c_minReadout));
 }
 
-kv::EStatusCode VirtualSensor::abortExposure(TimePoint)
+uint64_t VirtualSensor::framesFinished(TimePoint now) const
 {
+    const TimePoint end = m_run.running ? now : std::min(now, m_run.stopped);
+    const TimePoint firstReady = m_run.start + m_run.exposure + m_run.readout;
+    if (end < firstReady || m_run.period.count() <= 0)
+        return 0;
+    return 1 + static_cast<uint64_t>((end - firstReady) / m_run.period);
+}
+
+ContinuousCounts VirtualSensor::continuousCounts(TimePoint now) const
+{
+    ContinuousCounts counts;
+    counts.running = m_run.running;
+    counts.readOut = framesFinished(now);
+    counts.handedOut = m_run.handedCount;
+    counts.dropped = m_run.dropped;
+    counts.period = m_run.period;
+    return counts;
+}
+
+kv::EStatusCode VirtualSensor::abortExposure(TimePoint now)
+{
+    if (m_run.running) {
+        m_run.running = false;
+        m_run.stopped = now;
+    }
     m_timeline.reset();
     return kv::Success;
 }
@@ -222,6 +283,22 @@ void VirtualSensor::trigger(TimePoint now)
 
 kv::EStatusCode VirtualSensor::startDownload(TimePoint now)
 {
+    if (m_run.running) {
+        const uint64_t newest = framesFinished(now);
+        if (newest <= m_run.handedOut)
+            return kv::ImageNotAvailable;
+        // The frames between the last one downloaded and the newest were overwritten.
+        m_run.dropped += newest - m_run.handedOut - 1;
+        m_run.handedOut = newest;
+        ++m_run.handedCount;
+        const uint32_t number = m_run.firstNumber + static_cast<uint32_t>(newest - 1);
+        m_exposureCount = std::max(m_exposureCount, number);
+        m_lastExposure->number = number;
+        m_lastExposure->subframe = m_subframe;
+        m_lastExposure->sinceRunStart = m_run.period * static_cast<int64_t>(newest - 1);
+        m_lastExposure->requested = m_run.start + m_lastExposure->sinceRunStart;
+        return kv::Success;
+    }
     if (state(now) != ISensor::ReadyToDownload)
         return kv::ImageNotAvailable;
     m_timeline.reset();
@@ -230,6 +307,12 @@ kv::EStatusCode VirtualSensor::startDownload(TimePoint now)
 
 ISensor::Status VirtualSensor::state(TimePoint now) const
 {
+    if (m_run.running) {
+        if (framesFinished(now) > m_run.handedOut)
+            return ISensor::ReadyToDownload;
+        const Duration into = (now - m_run.start) % m_run.period;
+        return into < m_run.exposure ? ISensor::Exposing : ISensor::Reading;
+    }
     if (!m_timeline)
         return ISensor::Idle;
     const Timeline& t = *m_timeline;
@@ -250,6 +333,8 @@ ISensor::Status VirtualSensor::state(TimePoint now) const
 
 bool VirtualSensor::busy(TimePoint now) const
 {
+    if (m_run.running)
+        return true;
     const ISensor::Status s = state(now);
     return s != ISensor::Idle && s != ISensor::ReadyToDownload;
 }

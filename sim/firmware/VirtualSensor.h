@@ -37,6 +37,19 @@ struct ExposureRecord {
     SubframeRecord subframe;
     TimePoint requested{}; // when StartExposure arrived
     uint32_t number = 0;   // 1 for the first exposure of the sensor
+    // Continuous mode: when this frame's exposure began, counted from the
+    // StartExposure that began the run.
+    bool continuous = false;
+    Duration sinceRunStart{};
+};
+
+// What a continuous run has done so far.
+struct ContinuousCounts {
+    bool running = false;
+    uint64_t readOut = 0;    // frames finished since the run began
+    uint64_t handedOut = 0;  // frames downloaded
+    uint64_t dropped = 0;    // frames overwritten by the next before anyone downloaded them
+    Duration period{};       // from one frame's start to the next
 };
 
 // One image sensor of the firmware: information, settings, calibration,
@@ -44,6 +57,11 @@ struct ExposureRecord {
 //   Idle -> [Trigger] -> [PreShutter] -> [DoShutterOpen] -> Exposing
 //        -> [DoShutterClose] -> Reading -> ReadyToDownload -> Idle,
 // with each phase lasting its real time. Abort returns to Idle from anywhere.
+// In continuous mode (the ContinuousExposure setting, or a continuous readout
+// mode) the next exposure starts as the readout of the one before ends, frame
+// after frame until aborted; the sensor holds the newest finished frame, and a
+// frame not downloaded before the next one is read out is overwritten and
+// counted as dropped. A StartExposure during a run starts a new run.
 class VirtualSensor {
 public:
     // shutterMove: time the mechanical shutter takes, zero for none.
@@ -86,6 +104,15 @@ public:
     // and the sensor returns to Idle.
     kv::EStatusCode startDownload(TimePoint now);
 
+    // Readout time of one frame of the current subframe: CMOS sensors read row
+    // by row (a binned row costs one row's time), so a low window reads faster;
+    // CCDs shift every pixel out.
+    Duration readoutTime() const;
+    // Frames a continuous run (the one running, else the last) has read out,
+    // handed out and dropped, until now.
+    ContinuousCounts continuousCounts(TimePoint now) const;
+    void setFrameRateLimit(double framesPerSecond) { m_config.frameRateLimit = framesPerSecond; }
+
     kv::ISensor::Status state(TimePoint now) const;
     bool busy(TimePoint now) const; // exposing or reading
     // Whether a light frame holds the shutter open now.
@@ -105,7 +132,24 @@ private:
     };
 
     void schedule(TimePoint start);
-    Duration readoutTime() const;
+    bool continuousRequested(const ExposureRequest& request) const;
+    // Frames of the run finished by `now`.
+    uint64_t framesFinished(TimePoint now) const;
+
+    // A continuous run: frame i (from 1) starts exposing at start + (i - 1) * period
+    // and is read out exposure + readout later.
+    struct Run {
+        TimePoint start{};
+        Duration exposure{};
+        Duration readout{};
+        Duration period{};
+        uint32_t firstNumber = 0; // exposure number of frame 1
+        uint64_t handedOut = 0;   // index of the last frame downloaded, 0 for none
+        uint64_t handedCount = 0;
+        uint64_t dropped = 0;
+        bool running = false;
+        TimePoint stopped{};
+    };
 
     uint8_t m_id;
     SensorConfig m_config;
@@ -118,6 +162,7 @@ private:
     uint16_t m_readoutX = 0;
     uint16_t m_readoutY = 0;
     std::optional<Timeline> m_timeline; // the exposure in progress or holding an image
+    Run m_run;
     std::optional<ExposureRecord> m_lastExposure;
     uint32_t m_exposureCount = 0;
 };

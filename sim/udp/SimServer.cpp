@@ -187,7 +187,9 @@ void SimServer::run()
     using SteadyTime = std::chrono::steady_clock;
     // Bounds the wait even if a wake-up is lost.
     constexpr auto c_longestWait = std::chrono::milliseconds(200);
+    m_boots = m_camera->boots();
     while (!m_stop) {
+        dropWhileUnreachable();
         const auto imagesDue = sendImages(SteadyTime::now());
         const auto now = SteadyTime::now();
         auto wake = std::min(now + c_longestWait, imagesDue);
@@ -276,8 +278,21 @@ void SimServer::adoptAssignedAddress()
     m_address = assigned;
 }
 
+void SimServer::dropWhileUnreachable()
+{
+    const uint32_t boots = m_camera->boots();
+    if (boots == m_boots && m_camera->linkUp())
+        return;
+    m_boots = boots;
+    m_pending.clear();
+    m_images.clear();
+    m_queuedPackets.clear();
+    m_stalled = false;
+}
+
 void SimServer::sendDue(std::chrono::steady_clock::time_point now)
 {
+    dropWhileUnreachable();
     // In order of arrival among those due, so that answers of equal delay keep their order.
     auto due = std::stable_partition(m_pending.begin(), m_pending.end(),
                                      [now](const Pending& p) { return p.due <= now; });

@@ -91,6 +91,9 @@ private:
     void run();
     void receiveFrom(int socket, bool broadcast);
     void sendDue(std::chrono::steady_clock::time_point now);
+    // While the camera reboots or its link pauses, what it was still to send
+    // is lost; after a reboot, what it was sending before is gone too.
+    void dropWhileUnreachable();
     // Puts a burst's datagrams in the send queue, but for packets already waiting.
     void queueImages(const ImageBurstPtr& burst, const struct sockaddr_in& requester);
     // Sends what the link allows now, in batches of one system call each,
@@ -125,6 +128,7 @@ private:
     std::atomic<uint64_t> m_alreadyQueued{0};
     std::atomic<double> m_linkRate{0.0};
     std::vector<Pending> m_pending; // delayed answers, server thread only
+    uint32_t m_boots = 0;           // the camera's reboots seen, server thread only
 
     // The send queue, server thread only: bursts in order, and how many copies
     // of each (frame, packet) wait in it.

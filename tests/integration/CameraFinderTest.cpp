@@ -62,6 +62,15 @@ TEST_F(CameraFinder, ChoosesBySerialNumberOrTextAndSaysWhatWasMissing)
     kvclient::CameraChoice choice;
     choice.serial = std::to_string(b.camera->info().serialNumber);
     EXPECT_EQ(kvclient::chooseCamera(found, choice).address, "127.0.8.21:6363");
+    // For a lasting change the serial names the camera, whatever index comes with it.
+    choice.index = 0;
+    choice.lasting = true;
+    EXPECT_EQ(kvclient::chooseCamera(found, choice).address, "127.0.8.21:6363");
+    // One camera alone is named by its index.
+    kvclient::CameraChoice only;
+    only.index = 0;
+    only.lasting = true;
+    EXPECT_EQ(kvclient::chooseCamera({found[0]}, only).address, "127.0.8.20:6363");
 
     const struct {
         kvclient::CameraChoice choice;
@@ -73,6 +82,12 @@ TEST_F(CameraFinder, ChoosesBySerialNumberOrTextAndSaysWhatWasMissing)
          "No camera with serial 1 answered on USB or the local networks"},
         {{std::nullopt, "XX000-0", -1}, kvclient::ChoiceError::NoSuchSerial,
          "No camera with serial XX000-0 answered on USB or the local networks"},
+        // A change that lasts: the numbering may move between two looks.
+        {{std::nullopt, "", 1, true}, kvclient::ChoiceError::IndexNotEnough,
+         "2 cameras answered on USB or the local networks and camera 1 of their list may be another one on the next "
+         "look; name it by serial or address"},
+        {{std::nullopt, "", -1, true}, kvclient::ChoiceError::SeveralAnswered,
+         "2 cameras answered on USB or the local networks; choose one"},
     };
     for (const auto& c : refused) {
         try {

@@ -4,6 +4,7 @@
 #if defined(KVCAM_EXECUTABLE)
 
 #include "capture/FitsHeader.h"
+#include "capture/SerReader.h"
 #include "integration/ChildProcess.h"
 #include "integration/JsonValue.h"
 #include "unit/capture/FitsCheck.h"
@@ -240,7 +241,8 @@ TEST_F(KvcamCapture, TheCounterNeverOverwritesAFile)
                                                                 "packets asked again",
                                                                 "Frame 3/3  wrote " + m_files / "dark_0005.fits"})
         EXPECT_NE(counted.err.find(progress), std::string::npos) << progress << ": " << counted.err;
-    for (const char* summary : {"Summary", "Files:", "3", "dark_0002.fits ... ", "dark_0005.fits", "Frame:", "Dark"})
+    for (const char* summary : {"Summary", "Files:", "3 of 3", "dark_0002.fits ... ", "dark_0005.fits", "Frame:", "Dark",
+                                "Rate:", "frames/s"})
         EXPECT_NE(counted.out.find(summary), std::string::npos) << summary << ": " << counted.out;
     const Outcome plain = kvcam({"capture", "--count", "2", "--frame", "bias", "--subframe", "0,0,32,16", "--out",
                                  m_files / "sky.fits"});
@@ -258,25 +260,49 @@ TEST_F(KvcamCapture, TheCounterNeverOverwritesAFile)
 }
 
 // Ctrl-C during the second exposure aborts it and ends kvcam with 130; the
-// first file stays, and nothing is left under another name.
+// first file stays, nothing is left under another name, and the summary says
+// what was written. SIGTERM and SIGHUP do the same, with their own status.
 TEST_F(KvcamCapture, CtrlCAbortsTheExposureAndKeepsTheFilesWritten)
 {
-    auto camera = startCamera(c_ccd);
-    ChildProcess program(KVCAM_EXECUTABLE,
-                         withAddress({"capture", "--count", "3", "--exposure", "1", "--subframe", "0,0,32,16", "--out",
-                                      m_files / "frame_{n}.fits"}),
-                         m_home.path());
-    ASSERT_TRUE(program.started());
-    // The first file is written before the second exposure starts.
-    ASSERT_TRUE(camera->journal().waitForCount(kv::StartExposure, 2, 20000ms)) << program.err();
-    program.signal(SIGINT);
-    EXPECT_EQ(program.wait(10000ms), 130) << program.out() << program.err();
-    EXPECT_NE(program.err().find("Interrupted: the exposure was aborted"), std::string::npos) << program.err();
-    EXPECT_EQ(m_files.names(), std::vector<std::string>{"frame_0001.fits"}) << "no part-written file";
-    const auto hdus = verified(m_files / "frame_0001.fits");
-    ASSERT_EQ(hdus.size(), 1u);
-    EXPECT_EQ(hdus[0].axes, (std::vector<long>{32, 16}));
-    EXPECT_EQ(camera->sensor(0)->state, kv::ISensor::Idle);
+    const struct {
+        int signal;
+        int status;
+        bool json;
+    } cases[] = {{SIGINT, 130, false}, {SIGTERM, 143, true}, {SIGHUP, 129, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        auto camera = startCamera(c_ccd);
+        std::vector<std::string> arguments = {"capture", "--count", "3", "--exposure", "1", "--subframe", "0,0,32,16",
+                                              "--out", m_files / "frame_{n}.fits"};
+        if (c.json)
+            arguments.push_back("--json");
+        ChildProcess program(KVCAM_EXECUTABLE, withAddress(arguments), m_home.path());
+        ASSERT_TRUE(program.started());
+        // The first file is written before the second exposure starts.
+        ASSERT_TRUE(camera->journal().waitForCount(kv::StartExposure, 2, 20000ms)) << program.err();
+        program.signal(c.signal);
+        EXPECT_EQ(program.wait(10000ms), c.status) << program.out() << program.err();
+        EXPECT_NE(program.err().find("Interrupted: the exposure was aborted"), std::string::npos) << program.err();
+        EXPECT_EQ(m_files.names(), std::vector<std::string>{"frame_0001.fits"}) << "no part-written file";
+        const auto hdus = verified(m_files / "frame_0001.fits");
+        ASSERT_EQ(hdus.size(), 1u);
+        EXPECT_EQ(hdus[0].axes, (std::vector<long>{32, 16}));
+        EXPECT_EQ(camera->sensor(0)->state, kv::ISensor::Idle);
+        if (c.json) {
+            const auto lines = jsonLines(program.out());
+            ASSERT_EQ(lines.size(), 3u) << program.out();
+            EXPECT_EQ(lines[1]["summary"]["files"].number, 1);
+            EXPECT_EQ(lines[1]["summary"]["count"].number, 3);
+            EXPECT_EQ(lines[1]["summary"]["paths"][0].string, m_files / "frame_0001.fits");
+            EXPECT_GT(lines[1]["summary"]["framesPerSecond"].number, 0.0);
+            EXPECT_EQ(lines[2]["error"].string, "Interrupted: the exposure was aborted");
+        } else {
+            for (const char* summary : {"Summary", "Files:", "1 of 3", "frame_0001.fits", "Rate:"})
+                EXPECT_NE(program.out().find(summary), std::string::npos) << summary << ": " << program.out();
+        }
+        m_server->stop();
+        std::remove((m_files / "frame_0001.fits").c_str());
+    }
 }
 
 // A camera that stops sending the second image mid-way: kvcam ends with
@@ -292,8 +318,12 @@ TEST_F(KvcamCapture, ALostDownloadLeavesNoFileOfIt)
                                m_files / "frame_{n}.fits"});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("kvcam: Downloading the image failed"), std::string::npos) << run.err;
+    // The first download's figures are not the failed one's.
+    EXPECT_EQ(run.err.find("12 of 12 packets"), std::string::npos) << run.err;
     EXPECT_EQ(m_files.names(), std::vector<std::string>{"frame_0001.fits"});
     EXPECT_EQ(verified(m_files / "frame_0001.fits").size(), 1u);
+    // The summary still says what was written.
+    EXPECT_NE(run.out.find("1 of 3"), std::string::npos) << run.out;
 }
 
 // The preview of the virtual camera's sky: a PNG that decodes, with a dark
@@ -344,6 +374,100 @@ TEST_F(KvcamCapture, PreviewShowsTheSky)
     }
 }
 
+// The README's example: the folders of --out and --preview are made as a
+// capture program makes them; a path where no file can be written is refused
+// before the camera exposes.
+TEST_F(KvcamCapture, MakesMissingFoldersAndRefusesUnwritablePathsBeforeExposing)
+{
+    auto camera = startCamera(c_ccd);
+    const Outcome made = kvcam({"capture", "--exposure", "0.01", "--subframe", "0,0,32,16", "--filter", "2", "--out",
+                                m_files / "m42/{frame}_{filter}_{n}.fits", "--preview", m_files / "m42/look/last.png"});
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    EXPECT_EQ(verified(m_files / "m42/light_2_0001.fits").size(), 1u);
+    EXPECT_TRUE(pngtest::decode(m_files / "m42/look/last.png").ok);
+    // Without --filter the wheel stays where it is (its first slot: each run's initialisation homes it), and
+    // its filter names the folder before the exposure.
+    const Outcome stayed = kvcam({"capture", "--exposure", "0.01", "--subframe", "0,0,32,16", "--filter-names",
+                                  "L,R,G,B", "--out", m_files / "{filter}/{frame}_{n}.fits"});
+    ASSERT_EQ(stayed.status, 0) << stayed.out << stayed.err;
+    EXPECT_EQ(verified(m_files / "L/light_0001.fits").size(), 1u);
+
+    // A file where a folder is wanted: refused before anything reaches the camera, or,
+    // where a field names the folder, before the exposure.
+    TempFolder::write(m_files / "plain", "a file");
+    TempFolder::write(m_files / "light", "a file");
+    TempFolder::write(m_files / "Busy", "a file");
+    const struct {
+        std::vector<std::string> options;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"--out", m_files / "plain/{n}.fits"}, 2, "--out: " + m_files / "plain is not a folder"},
+        {{"--preview", m_files / "plain/last.png"}, 2, "--preview: " + m_files / "plain is not a folder"},
+        {{"--out", m_files / "{frame}/{n}.fits"}, 1,
+         "--out: Cannot make the folder " + m_files / "light: a file has that name; nothing was exposed"},
+        {{"--filter-names", "Busy,R,G,B", "--out", m_files / "{filter}/{n}.fits"}, 1,
+         "--out: Cannot make the folder " + m_files / "Busy: a file has that name; nothing was exposed"},
+        {{"--out", m_files / "x.png"}, 2, "--out names FITS files: end it in .fits (or .fit, .fts), not '"},
+        {{"--out", m_files / "frame_{n}"}, 2, "--out names FITS files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        camera->journal().clear();
+        std::vector<std::string> arguments = {"capture", "--exposure", "0.01", "--subframe", "0,0,32,16"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const Outcome run = kvcam(arguments);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.err.find("kvcam: " + c.message), std::string::npos) << run.err;
+        EXPECT_EQ(camera->journal().count(kv::StartExposure), 0u);
+        if (c.status == 2) {
+            EXPECT_EQ(camera->journal().size(), 0u) << "the camera was asked";
+        }
+    }
+}
+
+// {exposure} reads as the seconds people write, {date} and {time} as the
+// exposure's start (DATE-OBS), not the moment the file is written.
+TEST_F(KvcamCapture, FileNamesCarryTheExposureAndItsStart)
+{
+    startCamera(std::string(c_ccd) + "sensors: [{minExposure: 0.00002}]\n");
+    const Outcome bias = kvcam({"capture", "--frame", "bias", "--subframe", "0,0,32,16", "--out",
+                                m_files / "{frame}_{exposure}s_{n}.fits"});
+    ASSERT_EQ(bias.status, 0) << bias.out << bias.err;
+    EXPECT_EQ(m_files.names(), std::vector<std::string>{"bias_0.00002s_0001.fits"});
+
+    // An exposure longer than a second starts in another second than its file is written.
+    const Outcome timed = kvcam({"capture", "--exposure", "1.2", "--subframe", "0,0,32,16", "--json", "--out",
+                                 m_files / "{date}T{time}_{exposure}s.fits"});
+    ASSERT_EQ(timed.status, 0) << timed.out << timed.err;
+    const auto lines = jsonLines(timed.out);
+    ASSERT_EQ(lines.size(), 2u) << timed.out;
+    const std::string start = lines[0]["header"]["DATE-OBS"].string;
+    ASSERT_GE(start.size(), 19u) << start;
+    // 2026-03-04T05:06:07.12 names 20260304T050607.
+    std::string stamp = start.substr(0, 19);
+    stamp.erase(std::remove(stamp.begin(), stamp.end(), '-'), stamp.end());
+    stamp.erase(std::remove(stamp.begin(), stamp.end(), ':'), stamp.end());
+    EXPECT_EQ(lines[0]["path"].string, m_files / (stamp + "_1.2s.fits"));
+    EXPECT_GT(lines[1]["summary"]["framesPerSecond"].number, 0.0);
+}
+
+// A download that takes a while shows its time as it goes, and then its bytes and rate.
+TEST_F(KvcamCapture, ShowsTheDownloadAsItGoes)
+{
+    // The camera answers slowly from the exposure's start on: the download waits for its answer.
+    startCamera(c_ccd, [](kvsim::VirtualCamera& camera, const kvsim::Exchange& e) {
+        if (e.request->length > 1 && e.request->data[1] == kv::StartExposure)
+            camera.faults().delayAnswers(1300ms);
+    });
+    const Outcome run = kvcam({"capture", "--exposure", "0.01", "--subframe", "0,0,32,16", "--out",
+                               m_files / "slow_{n}.fits"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.err.find("Frame 1/1  downloading  1."), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Frame 1/1  downloaded 1.02 kB in "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" MB/s, 0 packets asked again in "), std::string::npos) << run.err;
+}
+
 // What is wrong whatever the camera says ends kvcam with 2 before the camera is asked anything.
 TEST_F(KvcamCapture, RefusesABadCommandLineBeforeAskingTheCamera)
 {
@@ -371,6 +495,69 @@ TEST_F(KvcamCapture, RefusesABadCommandLineBeforeAskingTheCamera)
     }
     EXPECT_EQ(camera->journal().entries().size(), 0u);
     EXPECT_TRUE(m_files.names().empty());
+}
+
+// kvcam video records a SER file: its header names the frames, each frame is
+// the pattern of its exposure, and the trailer's times rise frame by frame.
+TEST_F(KvcamCapture, VideoRecordsTheFramesToASerFile)
+{
+    startCamera(c_ccd);
+    constexpr uint32_t width = 32, height = 16;
+    const Outcome run = kvcam({"video", "--frames", "4", "--exposure", "0.01", "--subframe", "0,0,32,16", "--json",
+                               "--out", m_files / "jupiter.ser"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto lines = jsonLines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    EXPECT_EQ(lines[0]["summary"]["frames"].number, 4);
+    EXPECT_EQ(lines[0]["summary"]["failed"].number, 0);
+    EXPECT_GT(lines[0]["summary"]["framesPerSecond"].number, 0.0);
+    EXPECT_EQ(m_files.names(), std::vector<std::string>{"jupiter.ser"});
+
+    const kvcapture::SerFile file(m_files / "jupiter.ser");
+    const kvcapture::SerHeader& header = file.header();
+    ASSERT_EQ(header.frames, 4u);
+    EXPECT_EQ(header.format.width, width);
+    EXPECT_EQ(header.format.height, height);
+    EXPECT_EQ(header.format.bitDepth, 16u);
+    EXPECT_EQ(header.colorId, 0) << "a mono sensor";
+    EXPECT_EQ(header.format.instrument, "Brisa");
+    ASSERT_TRUE(header.hasTrailer);
+    for (uint32_t n = 0; n < 4; ++n) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        const uint8_t* pixels = file.frame(n);
+        size_t differing = 0;
+        for (uint32_t i = 0; i < width * height; ++i) {
+            const uint16_t value = static_cast<uint16_t>(pixels[2 * i] | pixels[2 * i + 1] << 8);
+            differing += value != kvsim::TestPattern::pixel(i % width, i / width, n + 1);
+        }
+        EXPECT_EQ(differing, 0u);
+        if (n > 0) {
+            EXPECT_GT(*file.frameTicks(n), *file.frameTicks(n - 1));
+        }
+    }
+    EXPECT_EQ(header.utcTicks, *file.frameTicks(0));
+}
+
+// A signal ends an open-ended recording after the frame under way: the exposure
+// is aborted and the file is whole, its header counting the frames its trailer dates.
+TEST_F(KvcamCapture, VideoEndedBySignalLeavesACompleteFile)
+{
+    auto camera = startCamera(c_ccd);
+    ChildProcess program(KVCAM_EXECUTABLE,
+                         withAddress({"video", "--duration", "600", "--exposure", "0.2", "--subframe", "0,0,16,8",
+                                      "--out", m_files / "moon.ser"}),
+                         m_home.path());
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(camera->journal().waitForCount(kv::StartExposure, 3, 20000ms)) << program.err();
+    program.signal(SIGINT);
+    EXPECT_EQ(program.wait(20000ms), 130) << program.out() << program.err();
+    ASSERT_EQ(m_files.names(), std::vector<std::string>{"moon.ser"}) << "no part-written file";
+    const kvcapture::SerFile file(m_files / "moon.ser");
+    EXPECT_GE(file.header().frames, 2u);
+    EXPECT_TRUE(file.header().hasTrailer);
+    EXPECT_EQ(camera->sensor(0)->state, kv::ISensor::Idle);
+    for (const char* summary : {"Summary", "Frames:", "Rate:", "moon.ser"})
+        EXPECT_NE(program.out().find(summary), std::string::npos) << summary << ": " << program.out();
 }
 
 } // namespace

@@ -120,6 +120,47 @@ TEST_F(KvcamFirmware, AFileForAnotherModelIsRefusedBeforeAnythingIsSent)
     EXPECT_EQ(missing.status, 2) << missing.err;
 }
 
+// The file is checked as the upload will check it before kvcam asks for a
+// confirmation: a file that is no firmware file, or is made for another
+// camera or FPGA platform, is refused without the question.
+TEST_F(KvcamFirmware, TheFileIsCheckedBeforeTheQuestion)
+{
+    kvtest::BitstreamLayout plain;
+    std::vector<unsigned char> noSync = kvtest::bitstreamHeader(plain);
+    noSync.insert(noSync.end(), 2000, 0x5A);
+    kvtest::BitstreamLayout badId;
+    badId.userId = "7CA5ZZZZ";
+    kvtest::BitstreamLayout artix;
+    artix.userId = "7CA50009";
+    artix.part = "xcau20p-sfvb784";
+    const struct {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        const char* model; // the camera; null: refused before one is looked for
+        int status;
+        std::string message;
+    } cases[] = {
+        {"text.bit", std::vector<unsigned char>(300, 'x'), nullptr, 2, "has no bitstream header in its first 128 bytes"},
+        {"nosync.bit", noSync, nullptr, 2, "holds no FPGA sync word"},
+        {"badid.bit", kvtest::makeBitstream(badId), nullptr, 2, "has a user id whose model is not hexadecimal: 7CA5ZZZZ"},
+        {"empty.bit", {}, nullptr, 2, "is empty"},
+        {"artix.bit", kvtest::makeBitstream(artix), "BrisaBC455", 1,
+         "is made for the FPGA part xcau20p-sfvb784, not for this camera's Kintex UltraScale+ platform; nothing was sent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = file(c.name, c.bytes);
+        if (c.model)
+            startCamera({"--model", c.model});
+        // No --yes, and no terminal to ask at.
+        const Outcome run = kvcam({"firmware", path}, c.model != nullptr);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("confirm with --yes"), std::string::npos) << "asked before the file was checked: " << run.err;
+        stopCamera();
+    }
+}
+
 TEST_F(KvcamFirmware, FactoryOperationsAreAGroupOfTheirOwnWithAWarning)
 {
     const Outcome help = kvcam({"--help"}, false);

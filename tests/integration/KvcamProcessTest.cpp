@@ -2,6 +2,7 @@
 // terminal (or a script with --json) would.
 #if defined(KVCAM_EXECUTABLE) && defined(KVSIM_EXECUTABLE)
 
+#include "Bitstream.h"
 #include "integration/ChildProcess.h"
 #include "integration/JsonValue.h"
 #include "integration/PrivateNetwork.h"
@@ -481,28 +482,55 @@ TEST_F(KvcamProcess, FailedDownloadExitsNonZeroWithTheReason)
 
 TEST_F(KvcamProcess, SetsAndReadsSensorSettingsAndTheSubframe)
 {
-    startCamera();
+    startCamera({"--model", "Brisa"});
     const Outcome set = at({"setting", "FanSpeed", "2", "--json"});
     ASSERT_EQ(set.status, 0) << set.out << set.err;
     EXPECT_EQ(json(set)["FanSpeed"].number, 2);
     EXPECT_EQ(json(at({"setting", "fanspeed", "--json"}))["FanSpeed"].number, 2);
 
+    // A CCD camera keeps the window it was given for the next program.
     const Outcome subframe = at({"subframe", "100", "200", "1024", "512", "--bin", "2", "--json"});
     ASSERT_EQ(subframe.status, 0) << subframe.out << subframe.err;
     const JsonValue region = json(subframe)["requested"];
     EXPECT_EQ(region["left"].number, 100);
     EXPECT_EQ(region["top"].number, 200);
     EXPECT_EQ(region["binX"].number, 2);
-    // An IMX455 camera reads its whole sensor, margins included; the host cuts the window out.
-    EXPECT_EQ(json(subframe)["subframe"]["width"].number, 9632);
-    EXPECT_EQ(json(subframe)["subframe"]["binX"].number, 1);
+    const JsonValue kept = json(at({"subframe", "--json"}))["subframe"];
+    EXPECT_EQ(kept["left"].number, 100);
+    EXPECT_EQ(kept["width"].number, 1024);
+    EXPECT_EQ(kept["binX"].number, 2);
 
-    // The window counts binned pixels: the whole optical area binned 2 x 2 is half as wide and high.
+    // The window counts binned pixels: the whole sensor binned 2 x 2 is half as wide and high.
     const Outcome full = at({"subframe", "full", "--bin", "2", "--json"});
     ASSERT_EQ(full.status, 0) << full.out << full.err;
-    EXPECT_EQ(json(full)["requested"]["width"].number, 4788);
-    EXPECT_EQ(json(full)["requested"]["height"].number, 3190);
-    EXPECT_EQ(at({"subframe", "0", "0", "4789", "10", "--bin", "2"}).status, 2);
+    EXPECT_EQ(json(full)["requested"]["width"].number, 1375);
+    EXPECT_EQ(json(full)["requested"]["height"].number, 1100);
+    EXPECT_EQ(at({"subframe", "0", "0", "1376", "10", "--bin", "2"}).status, 2);
+}
+
+// An IMX455 camera reads its whole sensor and the program that downloads cuts
+// the window: a window set by `kvcam subframe` would end with kvcam, so it is
+// refused with the way to give it, and the camera is not asked to change.
+TEST_F(KvcamProcess, SubframeOnAnImxCameraPointsToTheExposuresWindow)
+{
+    auto camera = startCameraHere(kvsim::ConfigFile::parse("preset: BrisaBC455\n"));
+    const Outcome refused = at({"subframe", "100", "200", "1024", "512", "--bin", "2"});
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("a window set here would end with kvcam; give it with the exposure: kvcam expose "
+                               "SECONDS --subframe 100,200,1024,512 --bin 2"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(camera->journal().count(kv::SetSubframe) + camera->journal().count(kv::SetSubframeExt), 0u);
+
+    // Showing it, or asking for the whole sensor unbinned, says what the camera reads.
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"subframe", "--json"},
+                                                       std::vector<std::string>{"subframe", "full", "--json"}}) {
+        const Outcome shown = at(arguments);
+        ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+        EXPECT_EQ(json(shown)["subframe"]["width"].number, 9632) << "margins included";
+        EXPECT_TRUE(json(shown)["windowWithTheExposure"].boolean);
+    }
+    EXPECT_NE(at({"subframe"}).out.find("kvcam expose --subframe"), std::string::npos);
 }
 
 TEST_F(KvcamProcess, FailuresExitNonZeroWithAClearMessage)
@@ -516,7 +544,8 @@ TEST_F(KvcamProcess, FailuresExitNonZeroWithAClearMessage)
         {{"--address", "127.0.0.9", "status"}, 1, "kvcam: No camera answered at 127.0.0.9:6363"},
         {{"--address", c_address, "wheel", "9"}, 1, "Position 9 is outside 1 to 7 of this wheel"},
         {{"--address", c_address, "cool", "-60"}, 1, "outside this sensor's range, -35 to 25 °C"},
-        {{"--address", c_address, "ao"}, 1, "has no adaptive-optics unit"},
+        {{"--address", c_address, "ao"}, 1,
+         "Camera BC455M-000123-07 has an adaptive-optics port (kvcam capabilities), but no unit answers on it"},
         {{"--address", c_address, "--sensor", "1", "sensor"}, 1, "has no sensor 1"},
         {{"frobnicate"}, 2, "Unknown command 'frobnicate'"},
         {{"status", "--warp"}, 2, "Unknown option --warp for status"},
@@ -562,6 +591,11 @@ TEST_F(KvcamProcess, HelpForTheProgramAndEachCommand)
     }
     EXPECT_NE(kvcam({"cool", "--help"}).out.find("--tolerance DEGREES"), std::string::npos);
     EXPECT_NE(kvcam({"help", "expose"}).out.find("--mode N|NAME"), std::string::npos);
+    // It says what it does today: USB cameras are found, and capture's --json prints lines.
+    EXPECT_EQ(help.out.find("Not available yet"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("look on USB, USB3 and every local network"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("capture: one object per line, each file's and then the summary"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("143 by SIGTERM"), std::string::npos) << help.out;
 }
 
 // Ctrl-C ends kvcam whatever it waits for: discovery, initialisation, an
@@ -665,6 +699,191 @@ TEST_F(KvcamProcess, TheWholeCommandLineIsCheckedBeforeTheCameraIsAsked)
         EXPECT_NE(run.err.find("Usage: kvcam [options] " + c.arguments[0]), std::string::npos) << shown << ": " << run.err;
         EXPECT_EQ(camera->journal().size(), 0u) << shown << ": the camera was asked before the refusal";
         camera->journal().clear();
+    }
+}
+
+// A value the sensor does not take is refused with the value and the range
+// the library says, before the camera is asked; where the library says no
+// range, the message names the value the camera refused.
+TEST_F(KvcamProcess, RefusedValuesNameTheValueAndTheRange)
+{
+    struct Case {
+        const char* preset;
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+        uint8_t unsent; // a request that must not have reached the camera (255: none)
+    } cases[] = {
+        {"Brisa", {"expose", "0"}, 1, "An exposure of 0 s is shorter than this sensor takes: at least 0.0001 s",
+         kv::StartExposure},
+        {"Brisa", {"expose", "0.00001"}, 1, "An exposure of 0.00001 s is shorter than this sensor takes: at least 0.0001 s",
+         kv::StartExposure},
+        {"Brisa", {"expose", "0", "--subframe", "0,0,64,48"}, 1, "An exposure of 0 s is shorter than this sensor takes",
+         kv::SetSubframe},
+        {"BrisaBC455", {"expose", "0.00001"}, 1,
+         "An exposure of 0.00001 s is shorter than this sensor takes: at least 0.00002 s", kv::StartExposure},
+        {"Brisa", {"expose", "1", "--bin", "9"}, 2, "--bin 9 is more than this sensor bins: at most 4 x 4",
+         kv::SetSubframe},
+        {"Brisa", {"subframe", "0", "0", "10", "10", "--bin", "5x1"}, 2, "--bin 5x1 is more than this sensor bins",
+         kv::SetSubframe},
+        {"Brisa", {"expose", "1", "--mode", "Bogus"}, 2,
+         "--mode takes a readout mode's number or name (0 Normal, 1 Fast Mode, 2 Internal IR LED, 3 Circular Buffer, "
+         "4 Flash Mode), not 'Bogus'",
+         kv::StartExposure},
+        {"Brisa", {"expose", "1", "--mode", "5"}, 2, "--mode takes a readout mode's number or name", kv::StartExposure},
+        {"Brisa", {"expose", "5000"}, 1,
+         "Starting the exposure failed: the camera refused an exposure of 5000 s in readout mode 0 (Normal) (", 255},
+        {"Brisa", {"setting", "FanSpeed", "5000"}, 1, "Setting FanSpeed failed: the camera refused the value 5000 (", 255},
+        {"Brisa", {"setting", "FanSpeed", "70000"}, 2, "VALUE takes a whole number from 0 to 65535, not 70000",
+         kv::SetSensorSettings},
+        {"BrisaBC455", {"setting", "AnalogGain0", "123"}, 1,
+         "AnalogGain0 takes one of the gains 100, 125, 150, 175, 200, 225, 250, 275, 300, 325, 350, 400, 450, 500, 600, "
+         "700, 800, 900, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 5000, 6000, 6300 (kvcam sensor lists them), not 123",
+         kv::SetSensorSettings},
+        {"BrisaBC455", {"capture", "--gain", "123", "--cool", "0", "--exposure", "0.01", "--subframe", "0,0,32,16"}, 1,
+         "The sensor takes the gains 100, 125, 150, 175, 200, 225, 250, 275, 300, 325, 350, 400, 450, 500, 600, 700, 800, "
+         "900, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 5000, 6000, 6300 (kvcam sensor lists them), not 123",
+         kv::StartExposure},
+        {"Brisa", {"ao"}, 1,
+         "Camera BR694M-24011542 has an adaptive-optics port (kvcam capabilities), but no unit answers on it: it "
+         "reports the model UnknownAOModel",
+         255},
+    };
+    for (const auto& c : cases) {
+        std::string shown = c.preset;
+        for (const auto& a : c.arguments)
+            shown += " " + a;
+        SCOPED_TRACE(shown);
+        auto camera = startCameraHere(kvsim::ConfigFile::parse(std::string("preset: ") + c.preset + "\n"));
+        const Outcome run = at(c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.err.find("kvcam: " + c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("Encountered an API error (7) Client Error :: Invalid Parameter\n"), std::string::npos)
+            << "the camera's bare refusal: " << run.err;
+        if (c.unsent != 255) {
+            EXPECT_EQ(camera->journal().count(c.unsent), 0u) << "the camera was asked";
+        }
+        // Nothing of the capture was set in motion.
+        EXPECT_EQ(camera->journal().count(kv::SetCooler), 0u);
+        m_server->stop();
+    }
+    // What the camera reports of its adaptive optics agrees with the message.
+    startCameraHere(kvsim::ConfigFile::parse("preset: Brisa\n"));
+    EXPECT_TRUE(json(at({"capabilities", "--json"}))["capabilities"]["eSupportsAdaptiveOptics"].boolean);
+}
+
+// SIGTERM (a time-out, systemd) and SIGHUP (a closed terminal) stop kvcam as
+// Ctrl-C does: the exposure is aborted, and the exit status names the signal.
+TEST_F(KvcamProcess, SigtermAndSighupAbortTheExposureAsCtrlCDoes)
+{
+    const struct {
+        int signal;
+        int status;
+    } cases[] = {{SIGTERM, 143}, {SIGHUP, 129}, {SIGINT, 130}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        auto camera = startCameraHere(fileCamera());
+        auto program = startAt({"expose", "30"});
+        ASSERT_TRUE(program->waitForOutput("Exposing", 20000ms)) << program->out() << program->err();
+        program->signal(c.signal);
+        EXPECT_EQ(program->wait(5000ms), c.status) << program->out() << program->err();
+        EXPECT_NE(program->err().find("Interrupted: the exposure was aborted"), std::string::npos) << program->err();
+        EXPECT_EQ(camera->journal().count(kv::AbortExposure), 1u);
+        EXPECT_EQ(camera->sensor(0)->state, kv::ISensor::Idle);
+        m_server->stop();
+    }
+}
+
+// A camera busy with an exposure refuses other commands; the message says
+// what may be running and the command, for this camera, that ends it.
+TEST_F(KvcamProcess, ABusyCameraNamesTheExposureAndHowToAbortIt)
+{
+    startCameraHere(fileCamera());
+    ASSERT_EQ(at({"expose", "30", "--no-wait"}).status, 0);
+    const std::string hint =
+        "Device is Busy and cannot comply. An exposure may still be running: `kvcam --address 127.0.0.6 abort` ends it";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"setting", "FanSpeed", "50"}, std::vector<std::string>{"expose", "1"},
+          std::vector<std::string>{"subframe", "full"}}) {
+        SCOPED_TRACE(arguments[0]);
+        const Outcome busy = at(arguments);
+        EXPECT_EQ(busy.status, 1) << busy.out << busy.err;
+        EXPECT_NE(busy.err.find(hint), std::string::npos) << busy.err;
+    }
+    const Outcome asJson = at({"setting", "FanSpeed", "50", "--json"});
+    EXPECT_NE(json(asJson)["error"].string.find(hint), std::string::npos) << asJson.out;
+    // The command the hint names does it.
+    ASSERT_EQ(at({"abort"}).status, 0);
+    EXPECT_EQ(at({"setting", "FanSpeed", "50"}).status, 0);
+}
+
+// With --json every failure is JSON on the standard output, command-line errors included.
+TEST_F(KvcamProcess, CommandLineErrorsAreJsonToo)
+{
+    startCameraHere(fileCamera());
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"--json", "frobnicate"}, "Unknown command 'frobnicate'"},
+        {{"status", "--warp", "--json"}, "Unknown option --warp for status"},
+        {{"--json", "expose", "-1"}, "SECONDS takes a number from 0 to 86400, not -1"},
+        {{"--address", c_address, "--json", "expose", "1", "--mode", "Bogus"}, "--mode takes a readout mode's number"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = kvcam(c.arguments);
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_EQ(json(run)["error"].string.rfind(c.message, 0), 0u) << run.out;
+    }
+}
+
+// Commands that change a camera for good name it by serial or address when
+// several answer: a camera that answers late moves the others' numbers.
+TEST_F(KvcamProcess, LastingChangesNameTheCameraBySerialOrAddress)
+{
+    if (!kvtest::inPrivateNetwork()) {
+        kvtest::runInPrivateNetwork();
+        return;
+    }
+    auto first = std::make_shared<kvsim::VirtualCamera>(kvsim::ConfigFile::parse("preset: Brisa\n"));
+    kvsim::CameraConfig other = kvsim::ConfigFile::parse("preset: Brisa\n");
+    other.serialNumber = first->info().serialNumber + 1;
+    auto second = std::make_shared<kvsim::VirtualCamera>(other);
+    kvsim::SimServer firstServer(first, "127.0.0.6");
+    kvsim::SimServer secondServer(second, "127.0.0.8");
+    firstServer.start();
+    secondServer.start();
+    const std::string secondSerial = std::to_string(second->info().serialNumber);
+    const std::string firmware = m_home + "/brisa.bit";
+    kvtest::writeFile(firmware, kvtest::makeBitstream(kvtest::BitstreamLayout()));
+
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"--camera", "1", "factory", "flash-status"}, 2,
+         "kvcam: 2 cameras answered on USB or the local networks and camera 1 of their list may be another one on the "
+         "next look; name it by serial or address (--serial S or --address IP; kvcam list shows them)"},
+        {{"--camera", "1", "firmware", firmware, "--yes"}, 2, "name it by serial or address"},
+        {{"factory", "flash-status"}, 1,
+         "2 cameras answered on USB or the local networks; choose one with --serial S or --address IP"},
+        {{"--serial", secondSerial, "--camera", "0", "factory", "flash-status"}, 0, ""},
+        {{"--address", "127.0.0.8", "factory", "flash-status"}, 0, ""},
+        {{"--camera", "1", "info"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[c.arguments.size() > 2 ? 2 : 0]);
+        first->journal().clear();
+        second->journal().clear();
+        const Outcome run = kvcam(c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        const size_t changes = first->journal().count(kv::ConfigControl) + second->journal().count(kv::ConfigControl);
+        EXPECT_EQ(changes, c.status == 0 && c.arguments.back() == "flash-status" ? 1u : 0u);
+        if (c.status == 0 && c.arguments.back() == "flash-status") {
+            EXPECT_EQ(second->journal().count(kv::ConfigControl), 1u) << "the second camera was named";
+        }
     }
 }
 
@@ -777,7 +996,14 @@ TEST_F(KvcamProcess, ListsUsbCamerasBesideNetworkOnesAndPicksOneBySerial)
     EXPECT_EQ(found["cameras"][0]["model"].string, "Brisa");
     EXPECT_EQ(found["cameras"][0]["connection"].string, "USB");
     EXPECT_EQ(found["cameras"][1]["model"].string, "BrisaBC2020");
+    EXPECT_EQ(found["cameras"][1]["connection"].string, "USB3");
+    // Each on the bus it is on.
+    EXPECT_EQ(found["cameras"][0]["address"].string, "USB: sn=FT5000KVA");
+    EXPECT_EQ(found["cameras"][1]["address"].string, "USB3: sn=KV3005000");
     EXPECT_EQ(found["cameras"][2]["address"].string, "127.0.0.6:6363");
+    const Outcome text = kvcam({"list"});
+    ASSERT_EQ(text.status, 0) << text.out << text.err;
+    EXPECT_NE(text.out.find("  USB3: sn=KV3005000  "), std::string::npos) << text.out;
     const std::string serial = found["cameras"][1]["serial"].string;
     for (const auto& command : std::vector<std::vector<std::string>>{{"status"}, {"expose", "0.01"}}) {
         std::vector<std::string> arguments{"--serial", serial};
@@ -797,7 +1023,7 @@ TEST_F(KvcamProcess, ListsUsbCamerasBesideNetworkOnesAndPicksOneBySerial)
     const JsonValue listed = json(Outcome{0, presented.out(), presented.err()});
     ASSERT_EQ(listed["cameras"].items.size(), 2u) << presented.out();
     EXPECT_EQ(listed["cameras"][0]["model"].string, "BrisaBC2020");
-    EXPECT_NE(listed["cameras"][0]["address"].string.find("KV3006000"), std::string::npos) << presented.out();
+    EXPECT_EQ(listed["cameras"][0]["address"].string, "USB3: sn=KV3006000") << presented.out();
 }
 #endif
 

@@ -83,6 +83,21 @@ void AtomicFile::write(const void* data, size_t size)
     }
 }
 
+void AtomicFile::writeAt(uint64_t offset, const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::pwrite(m_fd, bytes, size, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throw std::runtime_error(systemError("Cannot write", m_temporary));
+        bytes += written;
+        offset += static_cast<uint64_t>(written);
+        size -= static_cast<size_t>(written);
+    }
+}
+
 bool AtomicFile::commit(const std::string& path, bool replace)
 {
     const std::string target = path.empty() ? m_path : path;
@@ -111,6 +126,53 @@ bool AtomicFile::writeFile(const std::string& path, const void* data, size_t siz
     AtomicFile file(path);
     file.write(data, size);
     return file.commit("", replace);
+}
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void makeFolders(const std::string& folder)
+{
+    // Each part in turn, from the top: "a", "a/b", "a/b/c".
+    for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+        const std::string part = folder.substr(0, end);
+        if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0) {
+            const int error = errno;
+            struct stat info {};
+            if (error != EEXIST)
+                throw std::runtime_error("Cannot make the folder " + part + ": " + std::strerror(error));
+            if (::stat(part.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+                throw std::runtime_error("Cannot make the folder " + part + ": a file has that name");
+        }
+        if (end == std::string::npos)
+            return;
+    }
+}
+
+std::string folderProblem(const std::string& folder)
+{
+    std::string existing = folder.empty() ? "." : folder;
+    struct stat info {};
+    // Up to the deepest part that exists.
+    while (::stat(existing.c_str(), &info) != 0) {
+        // A part that is missing, or a file where a folder would be: look further up.
+        if (errno != ENOENT && errno != ENOTDIR)
+            return "cannot look into " + existing + ": " + std::strerror(errno);
+        const std::string above = folderOf(existing);
+        if (above == existing)
+            break;
+        existing = above;
+    }
+    if (!S_ISDIR(info.st_mode))
+        return existing + " is not a folder";
+    if (::access(existing.c_str(), W_OK | X_OK) != 0)
+        return "cannot write in " + existing + ": " + std::strerror(errno);
+    return std::string();
 }
 
 } // namespace kvcapture

@@ -1,5 +1,7 @@
 #include "capture/FileNamePattern.h"
 
+#include "client/Text.h"
+
 #include <sys/stat.h>
 
 #include <cctype>
@@ -120,6 +122,25 @@ std::string FileNamePattern::name(unsigned n, const Values& values, std::chrono:
     const bool extension = dot != std::string::npos && dot > nameStart;
     const size_t at = extension ? dot : text.size();
     return text.substr(0, at) + "_" + counter(n, c_counterWidth) + text.substr(at);
+}
+
+std::string FileNamePattern::fixedFolder() const
+{
+    std::string fixed;
+    for (const auto& part : m_parts) {
+        if (!part.field.empty())
+            break;
+        fixed += part.literal;
+    }
+    const auto slash = fixed.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : fixed.substr(0, slash);
+}
+
+std::string FileNamePattern::secondsText(double seconds)
+{
+    return kvclient::decimalText(seconds);
 }
 
 std::string FileNamePattern::nextFree(unsigned& n, const Values& values,

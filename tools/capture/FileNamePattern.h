@@ -31,6 +31,13 @@ public:
 
     bool hasCounter() const { return m_counter; }
 
+    // The folder every name lies in as far as the pattern's text before its
+    // first field says ("m42" of "m42/{frame}/{n}.fits"; "." for none).
+    std::string fixedFolder() const;
+
+    // Seconds as a name shows them: decimals, no exponent ("0.00002", "30").
+    static std::string secondsText(double seconds);
+
 private:
     struct Part {
         std::string literal; // text, or empty for a field

@@ -5,6 +5,7 @@
 #include <fitsio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
@@ -152,7 +153,10 @@ std::vector<unsigned char> FitsWriter::encode(const ImagePlanes& image, const Fi
             writeKeyword(file.get(), k, longStrings);
         for (const auto& k : header.metadata)
             writeKeyword(file.get(), k, longStrings);
-        fits_write_date(file.get(), &status);
+        // cfitsio's own DATE reads the clock through gmtime(), whose one buffer
+        // other threads of the program (libindi's time stamps) use too.
+        const std::string date = isoTime(std::chrono::system_clock::now(), 0);
+        fits_write_key_str(file.get(), "DATE", date.c_str(), "file creation date (YYYY-MM-DDThh:mm:ss UT)", &status);
         fits_write_img(file.get(), TUSHORT, 1, static_cast<LONGLONG>(image.planeSize()),
                        const_cast<uint16_t*>(image.plane(layer)), &status);
         check(status, "writing the pixels");

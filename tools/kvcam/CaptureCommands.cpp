@@ -11,6 +11,7 @@
 #include "capture/ImagePlanes.h"
 #include "capture/PngPreview.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -59,8 +60,14 @@ double readoutTimeout(const Arguments& args)
 
 kvcapture::FileNamePattern patternOf(const Arguments& args)
 {
+    const std::string text = args.value("--out", c_defaultPattern);
     try {
-        return kvcapture::FileNamePattern(args.value("--out", c_defaultPattern));
+        kvcapture::FileNamePattern pattern(text);
+        // The files are FITS files, and their names say so.
+        const std::string end = lower(text.substr(text.size() > 5 ? text.size() - 5 : 0));
+        if (end != ".fits" && end.substr(1) != ".fit" && end.substr(1) != ".fts")
+            throw UsageError("--out names FITS files: end it in .fits (or .fit, .fts), not '" + text + "'");
+        return pattern;
     } catch (const std::invalid_argument& e) {
         throw UsageError(std::string("--out: ") + e.what());
     }
@@ -99,20 +106,6 @@ std::vector<std::string> filterNames(const Arguments& args)
     if (!args.has("--filter-names"))
         return {};
     return splitList(args.value("--filter-names"));
-}
-
-std::string megabytes(uint64_t bytes)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
-    return text;
-}
-
-std::string rateText(double rate)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB/s", rate);
-    return text;
 }
 
 std::string pathList(const std::vector<std::string>& paths)
@@ -169,67 +162,101 @@ long filterSlot(const std::string& text, const std::vector<std::string>& names, 
     return parseInteger(text, "--filter", 1, slots);
 }
 
-struct Setup {
-    std::optional<std::string> filter; // in the light path, when the camera has a wheel
-    std::optional<kv::TSubframe> window; // the subframe set, when one was
+// What the options ask of the camera, checked against it before anything
+// in it is changed.
+struct Plan {
+    std::optional<float> setpoint;       // --cool
+    kv::IFWPtr wheel = nullptr;          // when the camera has one
+    std::optional<long> slot;            // the wheel's slot for the frames, from 1: --filter, or where it is
+    bool move = false;                   // --filter: the wheel moves there first
+    std::optional<kv::TSubframe> window; // --subframe, --bin
+    std::vector<long> gains;             // --gain, per layer
 };
 
-// Sets the camera up as the options say: cooler, filter, subframe, gain.
-Setup prepare(Context& context, kv::ICameraPtr camera, kv::ISensorPtr sensor)
+const kv::ISensor::AdjustableGainMode c_gainModes[] = {kv::ISensor::eAdjustableADCGain0,
+                                                       kv::ISensor::eAdjustableADCGain1};
+const kv::ISensor::Setting c_gainSettings[] = {kv::ISensor::AnalogGain0, kv::ISensor::AnalogGain1};
+
+Plan planCapture(Context& context, kv::ICameraPtr camera, kv::ISensorPtr sensor)
 {
-    Setup setup;
+    Plan plan;
+    const Arguments& args = context.args;
+    const kv::ISensor::Info info = sensor->getInfo();
+    if (args.has("--cool")) {
+        Session::cooler(camera); // a Failure when it has none
+        plan.setpoint = static_cast<float>(parseNumber(args.value("--cool"), "--cool", -100.0, 50.0));
+        if (info.minCoolerSetpoint < info.maxCoolerSetpoint &&
+            (*plan.setpoint < static_cast<float>(info.minCoolerSetpoint) ||
+             *plan.setpoint > static_cast<float>(info.maxCoolerSetpoint)))
+            throw Failure("--cool " + args.value("--cool") + " is outside this sensor's range, " +
+                          std::to_string(info.minCoolerSetpoint) + " to " + std::to_string(info.maxCoolerSetpoint) +
+                          " °C");
+    }
+
+    kv::IFWPtr wheel = camera->getFW();
+    if (wheel && wheel->getSlots() > 0)
+        plan.wheel = wheel;
+    if (args.has("--filter")) {
+        if (!plan.wheel)
+            throw Failure("Camera " + Session::serialText(camera) + " has no filter wheel for --filter");
+        plan.slot = filterSlot(args.value("--filter"), filterNames(args), static_cast<long>(plan.wheel->getSlots()));
+        plan.move = true;
+    } else if (plan.wheel) {
+        // The filter names the files, whose folders are made before the first exposure.
+        Session::await(plan.wheel->queryStatus(), "Reading the filter wheel");
+        plan.slot = plan.wheel->getPosition() + 1;
+    }
+
+    plan.window = subframeOption(args, info.pixelsX, info.pixelsY, info.maxBinX, info.maxBinY);
+
+    plan.gains = parseGains(args);
+    for (size_t i = 0; i < plan.gains.size(); ++i) {
+        const auto allowed = kvclient::adjustableGains(sensor, c_gainModes[i]);
+        if (allowed.empty())
+            throw Failure("The sensor's gain is not adjustable" + std::string(i ? " for a second layer" : ""));
+        if (std::find(allowed.begin(), allowed.end(), plan.gains[i]) == allowed.end()) {
+            std::string list;
+            for (size_t k = 0; k < allowed.size(); ++k)
+                list += (k ? ", " : "") + std::to_string(allowed[k]);
+            throw Failure("The sensor takes the gains " + list + (i ? " for its second layer" : "") +
+                          " (kvcam sensor lists them), not " + std::to_string(plan.gains[i]));
+        }
+    }
+    return plan;
+}
+
+// Sets the camera up as planned: cooler, filter, subframe, gain. The filter
+// in the light path, when the camera has a wheel.
+std::optional<std::string> prepare(Context& context, kv::ISensorPtr sensor, const Plan& plan)
+{
     Report& out = context.report;
     const Arguments& args = context.args;
-    if (args.has("--cool")) {
-        kv::ITECPtr tec = Session::cooler(camera);
-        const auto setpoint = static_cast<float>(parseNumber(args.value("--cool"), "--cool", -100.0, 50.0));
-        Session::await(tec->setState(true, setpoint), "Setting the cooler");
-        out.open("Cooling to " + formatNumber(setpoint, true) + " °C", "cooling");
-        followCooling(context, setpoint);
+    if (plan.setpoint) {
+        kv::ITECPtr tec = Session::cooler(context.session.camera());
+        Session::await(tec->setState(true, *plan.setpoint), "Setting the cooler");
+        out.open("Cooling to " + formatNumber(*plan.setpoint, true) + " °C", "cooling");
+        followCooling(context, *plan.setpoint);
         out.close();
     }
 
-    std::optional<std::string>& filter = setup.filter;
-    const auto names = filterNames(args);
-    kv::IFWPtr wheel = camera->getFW();
-    const bool hasWheel = wheel && wheel->getSlots() > 0;
-    if (args.has("--filter")) {
-        if (!hasWheel)
-            throw Failure("Camera " + Session::serialText(camera) + " has no filter wheel for --filter");
-        const long slot = filterSlot(args.value("--filter"), names, static_cast<long>(wheel->getSlots()));
-        moveWheel(context, wheel, slot, 120.0);
-        filter = filterName(names, slot);
-    } else if (hasWheel) {
-        Session::await(wheel->queryStatus(), "Reading the filter wheel");
-        filter = filterName(names, wheel->getPosition() + 1);
-    }
+    std::optional<std::string> filter;
+    if (plan.move)
+        moveWheel(context, plan.wheel, *plan.slot, 120.0);
+    if (plan.slot)
+        filter = filterName(filterNames(args), *plan.slot);
 
-    const kv::ISensor::Info info = sensor->getInfo();
-    if (const auto window = subframeOption(args, info.pixelsX, info.pixelsY)) {
-        Session::await(sensor->setSubframe(*window), "Setting the subframe");
-        setup.window = *window;
-    }
+    if (plan.window)
+        Session::await(sensor->setSubframe(*plan.window), "Setting the subframe");
     Session::await(sensor->querySubframe(), "Reading the subframe");
 
-    const kv::ISensor::AdjustableGainMode modes[] = {kv::ISensor::eAdjustableADCGain0, kv::ISensor::eAdjustableADCGain1};
-    const kv::ISensor::Setting settings[] = {kv::ISensor::AnalogGain0, kv::ISensor::AnalogGain1};
-    const auto gains = parseGains(args);
     for (size_t i = 0; i < 2; ++i) {
-        const auto allowed = kvclient::adjustableGains(sensor, modes[i]);
-        if (i < gains.size()) {
-            if (allowed.empty())
-                throw Failure("The sensor's gain is not adjustable" + std::string(i ? " for a second layer" : ""));
-            if (std::find(allowed.begin(), allowed.end(), gains[i]) == allowed.end())
-                throw Failure("The sensor takes the gains " + std::to_string(allowed.front()) + " to " +
-                              std::to_string(allowed.back()) + " (kvcam sensor lists them), not " +
-                              std::to_string(gains[i]));
-            Session::await(sensor->setSetting(settings[i], static_cast<int>(gains[i])), "Setting the gain");
-        }
+        if (i < plan.gains.size())
+            Session::await(sensor->setSetting(c_gainSettings[i], static_cast<int>(plan.gains[i])), "Setting the gain");
         // The header names the gain in use.
-        if (!allowed.empty())
-            Session::await(sensor->querySetting(settings[i]), "Reading the gain");
+        if (!kvclient::adjustableGains(sensor, c_gainModes[i]).empty())
+            Session::await(sensor->querySetting(c_gainSettings[i]), "Reading the gain");
     }
-    return setup;
+    return filter;
 }
 
 // The temporary file of a write, removed if the program ends around it.
@@ -241,19 +268,34 @@ public:
     Pending& operator=(const Pending&) = delete;
 };
 
-// Writes the bytes under the first free name of the pattern through a
-// temporary file; a name taken meanwhile moves on to the next one.
-std::string writeNew(const kvcapture::FileNamePattern& pattern, unsigned& counter,
-                     const kvcapture::FileNamePattern::Values& values, const std::vector<unsigned char>& bytes)
+// Makes the file's folder where it is missing and tries a file in it: a
+// Failure, before the camera is asked to expose, where nothing can be written.
+void checkWritable(const std::string& path, const std::string& what)
 {
-    const auto now = std::chrono::system_clock::now();
-    std::string path = pattern.nextFree(counter, values, now);
+    try {
+        kvcapture::makeFolders(kvcapture::folderOf(path));
+        const kvcapture::AtomicFile probe(path);
+    } catch (const std::runtime_error& e) {
+        throw Failure(what + ": " + e.what() + "; nothing was exposed");
+    }
+}
+
+// Writes the bytes under the first free name of the pattern through a
+// temporary file; a name taken meanwhile moves on to the next one. `time`
+// fills {date} and {time}.
+std::string writeNew(const kvcapture::FileNamePattern& pattern, unsigned& counter,
+                     const kvcapture::FileNamePattern::Values& values, std::chrono::system_clock::time_point time,
+                     const std::vector<unsigned char>& bytes)
+{
+    std::string path = pattern.nextFree(counter, values, time);
+    // A pattern with {date} may name a new folder after midnight.
+    kvcapture::makeFolders(kvcapture::folderOf(path));
     kvcapture::AtomicFile file(path);
     const Pending pending(file);
     file.write(bytes.data(), bytes.size());
     while (!file.commit(path)) {
         ++counter;
-        path = pattern.nextFree(counter, values, now);
+        path = pattern.nextFree(counter, values, time);
     }
     ++counter;
     return path;
@@ -270,6 +312,59 @@ void writePreview(const std::string& path, const kvcapture::ImagePlanes& planes,
     file.commit(path, true);
 }
 
+// What a sequence has written so far.
+struct Tally {
+    long count = 0;                  // frames asked for
+    std::vector<std::string> written;
+    uint64_t bytes = 0;
+    std::string frame;
+    double exposure = 0.0;
+    std::optional<std::string> filter;
+    std::optional<std::string> preview;
+    std::chrono::steady_clock::time_point begin = std::chrono::steady_clock::now();
+};
+
+void reportSummary(Report& out, const Tally& tally)
+{
+    const double seconds = secondsSince(tally.begin);
+    const auto files = static_cast<unsigned long>(tally.written.size());
+    out.open("Summary", "summary");
+    out.show("Files", std::to_string(files) + " of " + std::to_string(tally.count));
+    out.set("files", files);
+    out.set("count", tally.count);
+    Json paths = Json::array();
+    for (const auto& p : tally.written)
+        paths.push(p);
+    out.set("paths", paths);
+    out.show("Written", pathList(tally.written));
+    out.show("Bytes", byteText(tally.bytes));
+    out.set("bytes", tally.bytes);
+    out.field("Frame", "frame", tally.frame);
+    out.field("Exposure", "exposure", tally.exposure, "s");
+    if (tally.filter)
+        out.field("Filter", "filter", *tally.filter);
+    if (tally.preview)
+        out.field("Preview", "preview", *tally.preview);
+    out.show("Time", formatDuration(seconds));
+    out.set("seconds", seconds);
+    const double rate = seconds > 0.0 ? static_cast<double>(files) / seconds : 0.0;
+    char rateText[48];
+    std::snprintf(rateText, sizeof rateText, "%.3g frames/s", rate);
+    out.show("Rate", rateText);
+    out.set("framesPerSecond", rate);
+    out.close();
+}
+
+// The summary as a program stopped before the end of the sequence prints it.
+void keepSummary(const Tally& tally, bool json)
+{
+    std::string text;
+    Report summary(json, &text);
+    reportSummary(summary, tally);
+    summary.finishInto(text);
+    setClosingOutput(text);
+}
+
 } // namespace
 
 void checkCapture(const Arguments& args)
@@ -279,7 +374,10 @@ void checkCapture(const Arguments& args)
     readoutTimeout(args);
     if (parseFrame(args).name == std::string("bias") && args.has("--exposure"))
         throw UsageError("a bias frame takes the sensor's shortest exposure; leave out --exposure");
-    patternOf(args);
+    const kvcapture::FileNamePattern pattern = patternOf(args);
+    // Folders that cannot be made or written in are refused before the camera is looked for.
+    if (const std::string problem = kvcapture::folderProblem(pattern.fixedFolder()); !problem.empty())
+        throw UsageError("--out: " + problem);
     subframeOption(args, 0, 0);
     parseGains(args);
     if (args.has("--cool"))
@@ -288,6 +386,8 @@ void checkCapture(const Arguments& args)
         const std::string preview = args.value("--preview");
         if (preview.size() < 5 || lower(preview.substr(preview.size() - 4)) != ".png")
             throw UsageError("--preview takes a file name ending in .png, not '" + preview + "'");
+        if (const std::string problem = kvcapture::folderProblem(kvcapture::folderOf(preview)); !problem.empty())
+            throw UsageError("--preview: " + problem);
     }
     args.integer("--preview-size", 2048, 16, 65535);
     if (args.has("--filter") && !args.value("--filter").empty() &&
@@ -315,48 +415,60 @@ void runCapture(Context& context)
     if (args.has("--mode"))
         options.readoutMode = parseReadoutMode(sensor, args.value("--mode"));
 
-    const Setup setup = prepare(context, camera, sensor);
-    const std::optional<std::string>& filter = setup.filter;
+    // Everything the camera has a say in is checked before it is changed.
+    const Plan plan = planCapture(context, camera, sensor);
+    if (!bias)
+        checkExposure(sensor, duration);
+    kvcapture::FileNamePattern::Values values;
+    values["frame"] = frame.name;
+    values["exposure"] = kvcapture::FileNamePattern::secondsText(duration);
+    values["serial"] = Session::serialText(camera);
+    values["filter"] = plan.slot ? filterName(filterNames(args), *plan.slot) : "";
+    unsigned counter = 1;
+    checkWritable(pattern.nextFree(counter, values, std::chrono::system_clock::now()), "--out");
+    if (args.has("--preview"))
+        checkWritable(args.value("--preview"), "--preview");
+
+    const std::optional<std::string> filter = prepare(context, sensor, plan);
+    values["filter"] = filter.value_or("");
 
     kvcapture::Observation observation;
     observation.frame = frame.label;
     observation.filter = filter;
-    observation.window = setup.window;
+    observation.window = plan.window;
     observation.readoutMode = options.readoutMode;
-    kvcapture::FileNamePattern::Values values;
-    values["frame"] = frame.name;
-    values["filter"] = filter.value_or("");
-    values["exposure"] = formatNumber(duration, false);
-    values["serial"] = Session::serialText(camera);
 
-    const auto begin = std::chrono::steady_clock::now();
-    unsigned counter = 1;
-    std::vector<std::string> written;
-    uint64_t bytes = 0;
+    Tally tally;
+    tally.count = count;
+    tally.frame = frame.label;
+    tally.exposure = duration;
+    tally.filter = filter;
+    if (args.has("--preview"))
+        tally.preview = args.value("--preview");
+    // From here on a program stopped early still says what it wrote.
+    keepSummary(tally, out.json());
+    counter = 1;
     for (long i = 1; i <= count; ++i) {
         const std::string label = "Frame " + std::to_string(i) + "/" + std::to_string(count) + "  ";
         if (g_interrupted)
-            throw Failure("Interrupted before frame " + std::to_string(i) + "; kept " + pathList(written));
+            throw Failure("Interrupted before frame " + std::to_string(i) + "; kept " + pathList(tally.written));
         Progress progress(out.json());
         observation.started = std::chrono::system_clock::now();
-        Session::await(sensor->startExposure(options), "Starting the exposure");
+        startExposure(sensor, options);
         followExposure(context, sensor, duration, readout, progress, label + "exposing ");
         const Download download = fetchImage(sensor, readout, progress, label + "downloading");
-        const kv::TDownloadStatistics& s = download.statistics;
-        std::string downloaded = label + "downloaded";
-        if (download.counted)
-            downloaded += " " + megabytes(s.bytes) + " at " + rateText(download.megabytesPerSecond()) + ", " +
-                          std::to_string(s.packetsRerequested) + " packets asked again in " +
-                          std::to_string(s.requestRounds) + (s.requestRounds == 1 ? " round" : " rounds");
-        progress.done(downloaded);
+        progress.done(label + "downloaded " + download.summary());
 
         progress.update(label + "writing");
         const kvcapture::ImagePlanes planes = kvcapture::ImagePlanes::of(download.image);
         const kvcapture::FitsHeader header = kvcapture::FitsHeader::describe(camera, sensor, download.image, observation);
         const std::vector<unsigned char> fits = kvcapture::FitsWriter::encode(planes, header);
-        const std::string path = writeNew(pattern, counter, values, fits);
-        written.push_back(path);
-        bytes += fits.size();
+        // {date} and {time} say when the exposure started, as DATE-OBS does.
+        const auto started = kvcapture::parseUtc(header.dateObs).value_or(*observation.started);
+        const std::string path = writeNew(pattern, counter, values, started, fits);
+        tally.written.push_back(path);
+        tally.bytes += fits.size();
+        keepSummary(tally, out.json());
         if (args.has("--preview"))
             writePreview(args.value("--preview"), planes, header.bayerPattern,
                          static_cast<uint32_t>(args.integer("--preview-size", 2048, 16, 65535)));
@@ -397,25 +509,8 @@ void runCapture(Context& context)
                      " / " + mean);
         }
     }
-    const double seconds = secondsSince(begin);
-    out.open("Summary", "summary");
-    out.field("Files", "files", static_cast<unsigned long>(written.size()));
-    Json paths = Json::array();
-    for (const auto& p : written)
-        paths.push(p);
-    out.set("paths", paths);
-    out.show("Written", pathList(written));
-    out.show("Bytes", megabytes(bytes));
-    out.set("bytes", bytes);
-    out.field("Frame", "frame", frame.label);
-    out.field("Exposure", "exposure", duration, "s");
-    if (filter)
-        out.field("Filter", "filter", *filter);
-    if (args.has("--preview"))
-        out.field("Preview", "preview", args.value("--preview"));
-    out.show("Time", formatDuration(seconds));
-    out.set("seconds", seconds);
-    out.close();
+    setClosingOutput("");
+    reportSummary(out, tally);
 }
 
 } // namespace kvcam

@@ -30,6 +30,9 @@ struct Command {
     // Refuses, as a usage error, what is wrong whatever the camera says;
     // called before the camera is looked for. Null when there is nothing to check.
     void (*check)(const Arguments&);
+    // Changes the camera for good (firmware, factory operations): among
+    // several cameras, --camera N alone does not name it.
+    bool lasting = false;
 };
 
 // Identity, status, capabilities, network: CameraCommands.cpp.
@@ -58,6 +61,9 @@ void checkExpose(const Arguments& args);
 // Capture to files: CaptureCommands.cpp.
 void runCapture(Context& context);
 void checkCapture(const Arguments& args);
+// Video to a SER file: VideoCommands.cpp.
+void runVideo(Context& context);
+void checkVideo(const Arguments& args);
 
 // Firmware upload and the factory group: FirmwareCommands.cpp.
 void runFirmware(Context& context);
@@ -73,8 +79,11 @@ const std::vector<Command>& commands();
 struct Download {
     kv::IImagePtr image = nullptr; // the sensor's, valid until its next download
     kv::TDownloadStatistics statistics;
-    bool counted = false;          // the statistics are there
+    bool counted = false;          // the statistics are there, and are this download's
+    double elapsed = 0.0;          // seconds from the request to the image, as this program saw it
     double megabytesPerSecond() const;
+    // "7.40 MB in 0.25 s at 29.38 MB/s, 0 packets asked again in 1 round"
+    std::string summary() const;
     Json json() const;
 };
 struct PixelStatistics {
@@ -85,11 +94,18 @@ struct PixelStatistics {
     static PixelStatistics of(const uint16_t* pixels, size_t length);
 };
 // The subframe --subframe L,T,W,H (binned pixels) and --bin ask for (--bin
-// alone: the whole sensor), on a sensor of that many pixels (0: not known);
-// empty when neither is given, a usage error when they are wrong.
-std::optional<kv::TSubframe> subframeOption(const Arguments& args, uint32_t pixelsX, uint32_t pixelsY);
-// A readout mode by name (any case) or number; a usage error when it is neither.
+// alone: the whole sensor), on a sensor of that many pixels that bins at
+// most maxBinX x maxBinY (0: not known); empty when neither is given, a usage
+// error when they are wrong.
+std::optional<kv::TSubframe> subframeOption(const Arguments& args, uint32_t pixelsX, uint32_t pixelsY,
+                                            uint32_t maxBinX = 0, uint32_t maxBinY = 0);
+// A readout mode by name (any case) or number; a usage error naming the
+// sensor's modes when it is neither.
 uint32_t parseReadoutMode(kv::ISensorPtr sensor, const std::string& mode);
+// Refuses an exposure shorter than the sensor's shortest, before the camera is asked.
+void checkExposure(kv::ISensorPtr sensor, double duration);
+// Starts the exposure; a Failure naming the exposure when the camera refuses it.
+void startExposure(kv::ISensorPtr sensor, const kv::TExposureOptions& options);
 // Follows a started exposure to ReadyToDownload with a progress line that
 // starts with `label`; aborts it on Ctrl-C. Throws Failure when it ends
 // without an image or takes longer than the exposure and `readout`.

@@ -5,6 +5,8 @@
 #include "Commands.h"
 #include "Names.h"
 
+#include "client/FirmwareFile.h"
+
 #include <kvapi/kvapi.h>
 #include <kvapi/kvapi_factory.h>
 
@@ -12,7 +14,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -20,44 +21,6 @@
 namespace kvcam {
 
 namespace {
-
-constexpr size_t c_headerBytes = 128;
-
-// The camera model a bitstream file names in its header (the "UserID=7CA5xxxx"
-// item of its first field), as the library will read it: none when the file
-// has no such item, which makes it a file for the first model.
-struct FileModel {
-    bool readable = false;
-    std::optional<unsigned> model; // unset: names no model
-};
-
-FileModel fileModelOf(const std::string& path)
-{
-    FileModel result;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return result;
-    std::string head(c_headerBytes, '\0');
-    in.read(&head[0], static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<size_t>(in.gcount()));
-    result.readable = true;
-    const size_t key = head.find("UserID=7CA5");
-    if (key == std::string::npos || key + 15 > head.size())
-        return result;
-    const std::string digits = head.substr(key + 11, 4);
-    if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return result;
-    // Exactly eight characters: the id ends there.
-    if (key + 15 < head.size() && head[key + 15] != ';' && head[key + 15] != '\0')
-        return result;
-    result.model = static_cast<unsigned>(std::stoul(digits, nullptr, 16));
-    return result;
-}
-
-kv::ICamera::Model filesModelFor(kv::ICamera::Model model)
-{
-    return kv::isIMXPlatform(model) ? kv::ICamera::BrisaBC455 : model;
-}
 
 kv::V2::IFirmwareManager* firmwareManager(kv::ICameraPtr camera)
 {
@@ -104,8 +67,10 @@ bool confirmed(const std::string& question)
 void checkFirmware(const Arguments& args)
 {
     const std::string& path = args.positional.at(0);
-    if (!fileModelOf(path).readable)
-        throw UsageError("Cannot read the firmware file " + path);
+    // A file that is no firmware file is wrong for every camera.
+    const kvclient::FirmwareFile file = kvclient::readFirmwareFile(path);
+    if (!file)
+        throw UsageError("The firmware file " + path + " " + file.problem + "; nothing was sent");
 }
 
 void runFirmware(Context& context)
@@ -114,12 +79,17 @@ void runFirmware(Context& context)
     const std::string& path = context.args.positional.at(0);
     kv::ICameraPtr camera = context.session.camera();
     const kv::ICamera::Model model = camera->getInfo().model;
-    const FileModel file = fileModelOf(path);
-    const unsigned fileModel = file.model.value_or(kv::ICamera::Brisa);
-    // Refused here, before anything goes to the camera.
-    if (fileModel != static_cast<unsigned>(filesModelFor(model)))
-        throw Failure(path + " is firmware for " + cameraModelName(static_cast<kv::ICamera::Model>(fileModel)) +
-                      " cameras, not for this " + cameraModelName(model) + "; nothing was sent");
+    // The file is checked against the camera as the upload will check it,
+    // before the question and before anything goes to the camera.
+    const kvclient::FirmwareFile file = kvclient::readFirmwareFile(path);
+    if (!file)
+        throw UsageError("The firmware file " + path + " " + file.problem + "; nothing was sent");
+    // The platform option as initialisation read it (2147483647: never read).
+    auto* factory = dynamic_cast<kv::Factory::IFactoryCamera*>(camera);
+    const int platform =
+        factory ? factory->getCameraOption(kv::Factory::IFactoryCamera::eCameraOptionPlatform) : 2147483647;
+    if (const std::string mismatch = kvclient::firmwareMismatch(file, model, platform); !mismatch.empty())
+        throw Failure(path + " " + mismatch + "; nothing was sent");
     const std::string serial = Session::serialText(camera);
     if (!context.args.has("--yes") &&
         !confirmed("Write " + path + " into the flash of " + cameraModelName(model) + " " + serial +
@@ -176,7 +146,7 @@ const std::vector<Command>& serviceCommands()
          "  read ADDRESS LENGTH      read LENGTH bytes of the configuration flash (hexadecimal dump)\n"
          "  memory-word ADDRESS      read one word of the camera's memory (ADDRESS 0 to 255)\n"
          "  memory-config            read the memory-configuration record",
-         {}, 1, 3, runFactory, checkFactory},
+         {}, 1, 3, runFactory, checkFactory, true},
     };
     return table;
 }

@@ -1,5 +1,7 @@
 #include "Interrupt.h"
 
+#include "Json.h"
+#include "Report.h"
 #include "Session.h"
 
 #include <fcntl.h>
@@ -13,14 +15,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace kvcam {
 
 namespace {
 
-// Time the work has to stop by itself after the first Ctrl-C.
-constexpr std::chrono::milliseconds c_grace{700};
+// Time the work has to stop by itself after the first signal, in milliseconds.
+std::atomic<long> g_grace{700};
 
 constexpr char c_message[] = "kvcam: Interrupted\n";
 constexpr char c_jsonMessage[] = "{\"error\":\"Interrupted\"}\n";
@@ -28,8 +31,13 @@ constexpr char c_jsonMessage[] = "{\"error\":\"Interrupted\"}\n";
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the signal handler uses these atomics");
 
+// The signals that stop the program as Ctrl-C does.
+constexpr int c_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
 std::atomic<bool> g_outputClaimed{false};
 std::atomic<int> g_interrupts{0};
+// The first of them that came.
+std::atomic<int> g_signal{0};
 bool g_json = false;
 // The file setPendingFile names, readable from the signal handler.
 char g_pending[4096] = {};
@@ -42,7 +50,11 @@ void removePending()
         ::unlink(g_pending);
 }
 
-// Wakes the watching thread: 'i' for Ctrl-C, 'd' when the work is done.
+// Guarded by g_closingMutex.
+std::string g_closing;
+std::mutex g_closingMutex;
+
+// Wakes the watching thread: 'i' for a signal, 'd' when the work is done.
 int g_wake[2] = {-1, -1};
 
 void writeAll(int fd, const char* text, size_t length)
@@ -78,16 +90,35 @@ void sayInterrupted()
     writeAll(STDERR_FILENO, c_message, sizeof c_message - 1);
 }
 
-void onInterrupt(int)
+void onInterrupt(int number)
 {
+    int none = 0;
+    g_signal.compare_exchange_strong(none, number);
     if (g_interrupts.fetch_add(1) > 0) {
         if (claimOutput())
             sayInterrupted();
         removePending();
-        ::_exit(130);
+        ::_exit(interruptedStatus());
     }
     g_interrupted = true;
     wake('i');
+}
+
+// Not from a signal handler: the watcher or the work prints it.
+void writeClosingOutput()
+{
+    std::string text;
+    {
+        // The work may have stopped anywhere, even with the lock held.
+        std::unique_lock<std::mutex> lock(g_closingMutex, std::try_to_lock);
+        if (!lock.owns_lock())
+            return;
+        text.swap(g_closing);
+    }
+    if (!text.empty()) {
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    }
 }
 
 } // namespace
@@ -101,9 +132,50 @@ void setPendingFile(const std::string& path)
     g_hasPending = true;
 }
 
+void setGrace(std::chrono::milliseconds grace)
+{
+    g_grace = static_cast<long>(grace.count());
+}
+
 bool claimOutput()
 {
     return !g_outputClaimed.exchange(true);
+}
+
+int interruptedStatus()
+{
+    const int number = g_signal.load();
+    return 128 + (number ? number : SIGINT);
+}
+
+void setClosingOutput(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(g_closingMutex);
+    g_closing = text;
+}
+
+void printClosingOutput()
+{
+    writeClosingOutput();
+}
+
+void abandon(int status, const std::string& message)
+{
+    if (claimOutput()) {
+        writeClosingOutput();
+        if (g_json) {
+            Json error = Json::object();
+            error["error"] = message;
+            std::printf("%s\n", error.dump().c_str());
+        }
+        std::fflush(stdout);
+        if (::isatty(STDERR_FILENO) == 1)
+            writeAll(STDERR_FILENO, "\r\033[K", 4);
+        std::fprintf(stderr, "kvcam: %s\n", printable(message).c_str());
+        std::fflush(stderr);
+    }
+    removePending();
+    ::_exit(status);
 }
 
 int runInterruptible(const std::function<int()>& work, bool json)
@@ -112,13 +184,14 @@ int runInterruptible(const std::function<int()>& work, bool json)
     if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0)
         return work();
 
-    // Ctrl-C is taken on this thread only: the work and the threads the
-    // library starts from it inherit the blocked mask, so no system call of
-    // theirs ends early with EINTR.
+    // The signals are taken on this thread only: the work and the threads
+    // the library starts from it inherit the blocked mask, so no system call
+    // of theirs ends early with EINTR.
     sigset_t interrupt;
     sigset_t previous;
     sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
+    for (const int number : c_signals)
+        sigaddset(&interrupt, number);
     pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
     std::atomic<bool> done{false};
     int status = 1;
@@ -133,8 +206,10 @@ int runInterruptible(const std::function<int()>& work, bool json)
     });
     struct sigaction action {};
     action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
+    // One handler at a time: a second signal finds the first one's number.
+    action.sa_mask = interrupt;
+    for (const int number : c_signals)
+        ::sigaction(number, &action, nullptr);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
     using Clock = std::chrono::steady_clock;
@@ -143,7 +218,7 @@ int runInterruptible(const std::function<int()>& work, bool json)
     while (!done) {
         if (g_interrupted && !interrupted) {
             interrupted = true;
-            deadline = Clock::now() + c_grace;
+            deadline = Clock::now() + std::chrono::milliseconds(g_grace.load());
         }
         int timeout = -1;
         if (interrupted) {
@@ -161,14 +236,15 @@ int runInterruptible(const std::function<int()>& work, bool json)
     if (!done && claimOutput()) {
         // The work is still inside the library: the process ends around it,
         // without running destructors under its feet.
+        writeClosingOutput();
         std::fflush(stdout);
         sayInterrupted();
         removePending();
-        ::_exit(130);
+        ::_exit(interruptedStatus());
     }
     // Done, or printing its own result: that takes no exchange.
     worker.join();
-    return g_interrupted ? 130 : status;
+    return g_interrupted ? interruptedStatus() : status;
 }
 
 } // namespace kvcam

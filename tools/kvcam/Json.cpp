@@ -24,7 +24,7 @@ void writeString(const std::string& text, std::string& out)
             // Controls escaped keep the output safe to print on a terminal;
             // U+2028 and U+2029 end lines in JavaScript.
             if (isControl(point) || point == 0x2028 || point == 0x2029) {
-                char escaped[8];
+                char escaped[16]; // room for any long the compiler cannot rule out
                 std::snprintf(escaped, sizeof escaped, "\\u%04lx", point);
                 out += escaped;
             } else {

@@ -295,10 +295,15 @@ void runAo(Context& context)
     Report& out = context.report;
     kv::ICameraPtr camera = context.session.camera();
     kv::IAOPtr ao = camera->getAO();
-    // Without a unit attached the camera names no model it knows.
+    // The capability says the camera has the port; without a unit attached
+    // the camera names no model it knows.
+    if (!camera->getCapability(kv::ICamera::eSupportsAdaptiveOptics))
+        throw Failure("Camera " + Session::serialText(camera) + " has no adaptive-optics port (kvcam capabilities)");
     if (!ao || ao->getModel() == kv::IAO::InvalidAOModel || ao->getModel() == kv::IAO::UnknownAOModel)
-        throw Failure("Camera " + Session::serialText(camera) + " has no adaptive-optics unit (it reports the model " +
-                      (ao ? aoModelName(ao->getModel()) : std::string("none")) + ")");
+        throw Failure("Camera " + Session::serialText(camera) +
+                      " has an adaptive-optics port (kvcam capabilities), but no unit answers on it: it reports the "
+                      "model " +
+                      (ao ? aoModelName(ao->getModel()) : std::string("none")));
     size_t minX = 0, maxX = 0, minY = 0, maxY = 0;
     ao->getLimits(minX, maxX, minY, maxY);
     const auto& args = context.args.positional;

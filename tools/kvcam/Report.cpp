@@ -13,7 +13,15 @@ constexpr int c_labelWidth = 28;
 
 } // namespace
 
-Report::Report(bool json) : m_json(json) {}
+Report::Report(bool json, std::string* sink) : m_json(json), m_sink(sink) {}
+
+void Report::emit(const std::string& text)
+{
+    if (m_sink)
+        *m_sink += text;
+    else
+        std::fputs(text.c_str(), stdout);
+}
 
 Json& Report::current()
 {
@@ -26,7 +34,7 @@ Json& Report::current()
 void Report::open(const std::string& label, const std::string& key)
 {
     if (!m_json)
-        std::printf("%*s%s\n", 2 * m_depth, "", printable(label).c_str());
+        emit(std::string(static_cast<size_t>(2 * m_depth), ' ') + printable(label) + "\n");
     ++m_depth;
     m_path.push_back(key);
     current() = Json::object();
@@ -51,7 +59,9 @@ void Report::field(const std::string& label, const std::string& key, const Json&
         text += (unit == "%" ? "" : " ") + unit;
     const int indent = 2 * m_depth;
     const int width = c_labelWidth - indent > 1 ? c_labelWidth - indent : 1;
-    std::printf("%*s%-*s %s\n", indent, "", width, printable(label + ":").c_str(), printable(text).c_str());
+    char line[1024];
+    std::snprintf(line, sizeof line, "%*s%-*s ", indent, "", width, printable(label + ":").c_str());
+    emit(line + printable(text) + "\n");
 }
 
 void Report::show(const std::string& label, const std::string& text)
@@ -69,7 +79,7 @@ void Report::set(const std::string& key, Json value)
 void Report::line(const std::string& text)
 {
     if (!m_json)
-        std::printf("%*s%s\n", 2 * m_depth, "", printable(text).c_str());
+        emit(std::string(static_cast<size_t>(2 * m_depth), ' ') + printable(text) + "\n");
 }
 
 void Report::finish()
@@ -77,6 +87,12 @@ void Report::finish()
     if (m_json && claimOutput())
         std::printf("%s\n", m_root.dump().c_str());
     std::fflush(stdout);
+}
+
+void Report::finishInto(std::string& text) const
+{
+    if (m_json)
+        text += m_root.dump() + "\n";
 }
 
 Progress::Progress(bool quiet) : m_quiet(quiet), m_terminal(::isatty(STDERR_FILENO) == 1) {}
@@ -145,6 +161,18 @@ std::string printable(const std::string& text)
         }
     }
     return shown;
+}
+
+std::string byteText(uint64_t bytes)
+{
+    char text[48];
+    if (bytes >= 1000u * 1000u)
+        std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(bytes) / 1e6);
+    else if (bytes >= 1000u)
+        std::snprintf(text, sizeof text, "%.2f kB", static_cast<double>(bytes) / 1e3);
+    else
+        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    return text;
 }
 
 std::string formatDuration(double seconds)

@@ -3,6 +3,7 @@
 #include "Json.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,8 @@ namespace kvcam {
 // one JSON object on the standard output at the end.
 class Report {
 public:
-    explicit Report(bool json);
+    // With `sink` the text goes there instead of to the standard output.
+    explicit Report(bool json, std::string* sink = nullptr);
 
     bool json() const { return m_json; }
 
@@ -30,11 +32,15 @@ public:
     // Prints the JSON object (JSON mode) unless an interrupt has claimed the
     // output; nothing in text mode.
     void finish();
+    // Appends the JSON object's line to the text (JSON mode); nothing in text mode.
+    void finishInto(std::string& text) const;
 
 private:
     Json& current();
+    void emit(const std::string& text);
 
     bool m_json;
+    std::string* m_sink;
     Json m_root = Json::object();
     std::vector<std::string> m_path;
     int m_depth = 0;
@@ -65,6 +71,9 @@ private:
 // Text as it may go to a terminal: control characters (the camera's texts may
 // hold any byte) and bytes that are not UTF-8 are shown as \xHH.
 std::string printable(const std::string& text);
+
+// Bytes as "6.14 kB", "7.40 MB" or "512 bytes".
+std::string byteText(uint64_t bytes);
 
 // Seconds as "12.3 s" or "2:05".
 std::string formatDuration(double seconds);

@@ -2,14 +2,19 @@
 #include "Commands.h"
 #include "Names.h"
 
+#include "Interrupt.h"
+
 #include "client/CameraFacts.h"
+#include "client/Text.h"
 
 #include <kvapi/kvapi_download.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kvcam {
@@ -51,25 +56,38 @@ kv::ISensor::Setting parseSettingName(const std::string& text)
     return *setting;
 }
 
+// The camera takes a setting's value in 16 bits.
 int parseSettingValue(const std::string& text)
 {
-    return static_cast<int>(parseInteger(text, "VALUE", -2147483647L - 1, 2147483647L));
+    return static_cast<int>(parseInteger(text, "VALUE", 0, 65535));
 }
 
 // No sensor is wider or higher than this; the sensor's own size narrows it once known.
 constexpr long c_largestSide = 65535;
 
+// The largest binning when the sensor does not say its own.
+constexpr long c_largestBin = 255;
+
 // The subframe --bin and the window (LEFT TOP WIDTH HEIGHT, or `full`) ask
-// for, on a sensor of that many pixels.
+// for, on a sensor of that many pixels that bins at most maxBinX x maxBinY
+// (0: not known).
 kv::TSubframe requestedSubframe(const Arguments& args, const std::vector<std::string>& window, long pixelsX,
-                                long pixelsY)
+                                long pixelsY, uint32_t maxBinX = 0, uint32_t maxBinY = 0)
 {
     kv::TSubframe s;
     if (args.has("--bin")) {
         const std::string bin = args.value("--bin");
         const auto x = bin.find('x');
-        s.binX = static_cast<int32_t>(parseInteger(bin.substr(0, x), "--bin", 1, 255));
-        s.binY = x == std::string::npos ? s.binX : static_cast<int32_t>(parseInteger(bin.substr(x + 1), "--bin", 1, 255));
+        // Checked against the largest binning anyone takes first, so that
+        // "--bin 0" reads the same on every camera.
+        s.binX = static_cast<int32_t>(parseInteger(bin.substr(0, x), "--bin", 1, c_largestBin));
+        s.binY = x == std::string::npos
+                     ? s.binX
+                     : static_cast<int32_t>(parseInteger(bin.substr(x + 1), "--bin", 1, c_largestBin));
+        const auto limit = [](uint32_t most) { return most ? std::min<long>(most, c_largestBin) : c_largestBin; };
+        if (s.binX > limit(maxBinX) || s.binY > limit(maxBinY))
+            throw UsageError("--bin " + bin + " is more than this sensor bins: at most " + std::to_string(maxBinX) +
+                             " x " + std::to_string(maxBinY) + " (kvcam sensor shows it)");
     }
     const auto& p = window;
     if (p.empty())
@@ -123,6 +141,11 @@ double readoutTimeout(const Arguments& args)
     return args.number("--timeout", 120.0, 1.0, 86400.0);
 }
 
+std::string secondsText(double value)
+{
+    return kvclient::decimalText(value) + " s";
+}
+
 std::string withUnit(double value, const char* unit)
 {
     char text[48];
@@ -130,26 +153,52 @@ std::string withUnit(double value, const char* unit)
     return text;
 }
 
-std::string byteText(uint64_t bytes)
+bool sameFigures(const kv::TDownloadStatistics& a, const kv::TDownloadStatistics& b)
 {
-    if (bytes >= 1000u * 1000u)
-        return withUnit(static_cast<double>(bytes) / 1e6, "MB");
-    if (bytes >= 1000u)
-        return withUnit(static_cast<double>(bytes) / 1e3, "kB");
-    return std::to_string(bytes) + " bytes";
+    return a.packetsExpected == b.packetsExpected && a.packetsReceived == b.packetsReceived &&
+           a.duplicates == b.duplicates && a.discarded == b.discarded &&
+           a.packetsRerequested == b.packetsRerequested && a.requestRounds == b.requestRounds && a.bytes == b.bytes &&
+           a.durationMicroseconds == b.durationMicroseconds && a.complete == b.complete;
 }
 
 } // namespace
 
 Download fetchImage(kv::ISensorPtr sensor, double timeout, Progress& progress, const std::string& label)
 {
+    // The figures the sensor holds before this download: a download that
+    // fails may leave them in place, and they are not this one's.
+    kv::TDownloadStatistics before;
+    const bool hadBefore = kv::getDownloadStatistics(sensor, before);
+
     progress.update(label);
     const auto start = std::chrono::steady_clock::now();
-    kv::IPromisePtr promise = sensor->startDownload();
+    // The library downloads on the thread that asks for the image and returns
+    // when it is complete; a thread of its own asks, so that this one can
+    // show the time it takes.
+    std::atomic<bool> returned{false};
+    kv::IPromisePtr promise = nullptr;
+    std::thread asking([&] {
+        promise = sensor->startDownload();
+        returned = true;
+    });
+    while (!returned) {
+        const double elapsed = secondsSince(start);
+        // After a signal the watcher ends the program around the download.
+        if (!g_interrupted) {
+            if (elapsed >= timeout) {
+                progress.done();
+                abandon(1, "The image download did not finish within " + formatDuration(timeout));
+            }
+            progress.update(label + "  " + formatDuration(elapsed));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    asking.join();
     if (!promise) {
         progress.done();
         throw Failure("Downloading the image failed: the library returned no result");
     }
+    // Transports that answer on a thread of their own return at once.
     for (;;) {
         const kv::IPromise::Status state = promise->getStatus();
         if (state != kv::IPromise::Idle && state != kv::IPromise::Executing)
@@ -165,9 +214,13 @@ Download fetchImage(kv::ISensorPtr sensor, double timeout, Progress& progress, c
         pause(0.01);
     }
     std::string error;
-    const bool downloaded = Session::tryAwait(promise, error);
+    kv::EStatusCode code = kv::Success;
+    const bool downloaded = Session::tryAwait(promise, error, &code);
     Download result;
-    result.counted = kv::getDownloadStatistics(sensor, result.statistics);
+    result.elapsed = secondsSince(start);
+    result.counted = kv::getDownloadStatistics(sensor, result.statistics) &&
+                     !(hadBefore && sameFigures(before, result.statistics)) &&
+                     !(!downloaded && result.statistics.complete);
     const kv::TDownloadStatistics& statistics = result.statistics;
     progress.done();
     if (!downloaded) {
@@ -176,7 +229,7 @@ Download fetchImage(kv::ISensorPtr sensor, double timeout, Progress& progress, c
             text += " (" + std::to_string(statistics.packetsReceived) + " of " +
                     std::to_string(statistics.packetsExpected) + " packets after " +
                     std::to_string(statistics.requestRounds) + " request rounds)";
-        throw Failure(text);
+        Session::fail(text, code);
     }
     result.image = sensor->getImage();
     if (!result.image)
@@ -188,6 +241,20 @@ double Download::megabytesPerSecond() const
 {
     const double seconds = static_cast<double>(statistics.durationMicroseconds) / 1e6;
     return seconds > 0.0 ? static_cast<double>(statistics.bytes) / 1e6 / seconds : 0.0;
+}
+
+std::string Download::summary() const
+{
+    // Without the library's figures, the image's bytes over the time seen here.
+    const uint64_t bytes = counted ? statistics.bytes
+                                   : (image ? static_cast<uint64_t>(image->getBufferLength()) * sizeof(uint16_t) : 0);
+    const double time = counted ? static_cast<double>(statistics.durationMicroseconds) / 1e6 : elapsed;
+    const double rate = time > 0.0 ? static_cast<double>(bytes) / 1e6 / time : 0.0;
+    std::string text = byteText(bytes) + " in " + withUnit(time, "s") + " at " + withUnit(rate, "MB/s");
+    if (counted)
+        text += ", " + std::to_string(statistics.packetsRerequested) + " packets asked again in " +
+                std::to_string(statistics.requestRounds) + (statistics.requestRounds == 1 ? " round" : " rounds");
+    return text;
 }
 
 Json Download::json() const
@@ -233,6 +300,7 @@ void downloadImage(Report& out, kv::ISensorPtr sensor, double timeout, const kv:
 {
     Progress progress(out.json());
     const Download download = fetchImage(sensor, timeout, progress, "Downloading the image");
+    progress.done("Downloaded " + download.summary());
     const kv::TDownloadStatistics& statistics = download.statistics;
     const bool counted = download.counted;
     kv::IImagePtr image = download.image;
@@ -412,43 +480,121 @@ void runSetting(Context& context)
     const kv::ISensor::Setting setting = parseSettingName(args[0]);
     size_t count = 0;
     const std::string name = settingNames(count)[setting].name;
-    if (args.size() == 2)
-        Session::await(sensor->setSetting(setting, parseSettingValue(args[1])), "Setting " + name);
-    else
+    if (args.size() == 2) {
+        const int value = parseSettingValue(args[1]);
+        // The gain settings take the sensor's list of gains, which the library says.
+        if (setting == kv::ISensor::AnalogGain0 || setting == kv::ISensor::AnalogGain1) {
+            const auto mode = setting == kv::ISensor::AnalogGain0 ? kv::ISensor::eAdjustableADCGain0
+                                                                  : kv::ISensor::eAdjustableADCGain1;
+            const auto gains = kvclient::adjustableGains(sensor, mode);
+            if (gains.empty())
+                throw Failure(name + ": this sensor's gain is not adjustable");
+            if (std::find(gains.begin(), gains.end(), value) == gains.end())
+                throw Failure(name + " takes one of the gains " + join(gains) + " (kvcam sensor lists them), not " +
+                              std::to_string(value));
+        }
+        std::string error;
+        kv::EStatusCode code = kv::Success;
+        if (!Session::tryAwait(sensor->setSetting(setting, value), error, &code)) {
+            // The library names no range for the other settings: say which value the camera refused.
+            if (code == kv::InvalidParameter)
+                throw Failure("Setting " + name + " failed: the camera refused the value " + std::to_string(value) +
+                              " (" + error + ")");
+            Session::fail("Setting " + name + " failed: " + error, code);
+        }
+    } else {
         Session::await(sensor->querySetting(setting), "Reading " + name);
+    }
     out.field(name, name, sensor->getSetting(setting));
 }
 
 void runSubframe(Context& context)
 {
     Report& out = context.report;
+    kv::ICameraPtr camera = context.session.camera();
     kv::ISensorPtr sensor = context.session.sensor();
     const auto& args = context.args.positional;
+    // An IMX455/IMX461 camera reads its whole sensor; the library of the
+    // program that downloads cuts the window out, so a window set by this
+    // run would end with it.
+    const bool windowOnHost = kv::isIMXPlatform(camera->getInfo().model);
     if (!args.empty()) {
         const kv::ISensor::Info info = sensor->getInfo();
-        const kv::TSubframe s = requestedSubframe(context.args, args, pixelLimit(info.pixelsX), pixelLimit(info.pixelsY));
+        const kv::TSubframe s = requestedSubframe(context.args, args, pixelLimit(info.pixelsX),
+                                                  pixelLimit(info.pixelsY), info.maxBinX, info.maxBinY);
+        const bool whole = s.left == 0 && s.top == 0 && s.width == pixelLimit(info.pixelsX) &&
+                           s.height == pixelLimit(info.pixelsY) && s.binX == 1 && s.binY == 1;
+        if (windowOnHost && !whole) {
+            const std::string window = std::to_string(s.left) + "," + std::to_string(s.top) + "," +
+                                       std::to_string(s.width) + "," + std::to_string(s.height);
+            const std::string bin = s.binX == 1 && s.binY == 1 ? "" : " --bin " + context.args.value("--bin");
+            throw Failure("A " + cameraModelName(camera->getInfo().model) +
+                          " camera reads its whole sensor and the program that downloads the image cuts the window, "
+                          "so a window set here would end with kvcam; give it with the exposure: kvcam expose SECONDS "
+                          "--subframe " + window + bin + " (or kvcam capture --subframe " + window + bin + ")");
+        }
         Session::await(sensor->setSubframe(s), "Setting the subframe");
         out.set("requested", subframeJson(s));
     }
     Session::await(sensor->querySubframe(), "Reading the subframe");
     reportSubframe(out, sensor->getSubframe());
+    if (windowOnHost) {
+        out.line("The camera reads its whole sensor; kvcam expose --subframe and kvcam capture --subframe give a "
+                 "window.");
+        out.set("windowWithTheExposure", true);
+    }
 }
 
-std::optional<kv::TSubframe> subframeOption(const Arguments& args, uint32_t pixelsX, uint32_t pixelsY)
+std::optional<kv::TSubframe> subframeOption(const Arguments& args, uint32_t pixelsX, uint32_t pixelsY, uint32_t maxBinX,
+                                            uint32_t maxBinY)
 {
     const std::vector<std::string> window = exposeWindow(args);
     if (window.empty())
         return std::nullopt;
-    return requestedSubframe(args, window, pixelLimit(pixelsX), pixelLimit(pixelsY));
+    return requestedSubframe(args, window, pixelLimit(pixelsX), pixelLimit(pixelsY), maxBinX, maxBinY);
 }
 
 uint32_t parseReadoutMode(kv::ISensorPtr sensor, const std::string& mode)
 {
     const auto modes = readoutModes(sensor);
-    for (size_t i = 0; i < modes.size(); ++i)
+    std::string choices;
+    for (size_t i = 0; i < modes.size(); ++i) {
         if (lower(modes[i]) == lower(mode))
             return static_cast<uint32_t>(i);
-    return static_cast<uint32_t>(parseInteger(mode, "--mode", 0, modes.empty() ? 0 : static_cast<long>(modes.size()) - 1));
+        choices += (i ? ", " : "") + std::to_string(i) + " " + modes[i];
+    }
+    const bool number = !mode.empty() && mode.find_first_not_of("0123456789") == std::string::npos;
+    if (number && mode.size() < 6 && std::stoul(mode) < std::max<size_t>(modes.size(), 1))
+        return static_cast<uint32_t>(std::stoul(mode));
+    throw UsageError("--mode takes a readout mode's number or name (" + (choices.empty() ? "0" : choices) + "), not '" +
+                     mode + "'");
+}
+
+void checkExposure(kv::ISensorPtr sensor, double duration)
+{
+    const float shortest = sensor->getInfo().minExposureDuration;
+    // The camera keeps a float: a value that rounds to the shortest is the shortest.
+    if (shortest > 0.0f && static_cast<float>(duration) < shortest)
+        throw Failure("An exposure of " + secondsText(duration) + " is shorter than this sensor takes: at least " +
+                      secondsText(shortest) + " (kvcam sensor shows it)");
+}
+
+void startExposure(kv::ISensorPtr sensor, const kv::TExposureOptions& options)
+{
+    std::string error;
+    kv::EStatusCode code = kv::Success;
+    if (Session::tryAwait(sensor->startExposure(options), error, &code))
+        return;
+    if (code == kv::InvalidParameter) {
+        // The library names no longest exposure: say what was refused.
+        const auto modes = readoutModes(sensor);
+        const std::string mode = std::to_string(options.readoutMode) +
+                                 (options.readoutMode < modes.size() ? " (" + modes[options.readoutMode] + ")" : "");
+        throw Failure("Starting the exposure failed: the camera refused an exposure of " +
+                      secondsText(options.duration) + " in readout mode " + mode +
+                      (options.useRBIPreflash ? " with the RBI preflash" : "") + " (" + error + ")");
+    }
+    Session::fail("Starting the exposure failed: " + error, code);
 }
 
 kv::ISensor::Status followExposure(Context& context, kv::ISensorPtr sensor, double duration, double readout,
@@ -505,13 +651,16 @@ void runExpose(Context& context)
     const double readout = readoutTimeout(context.args);
     const std::vector<std::string> window = exposeWindow(context.args);
     kv::TSubframe requested;
-    if (!window.empty()) {
-        const kv::ISensor::Info info = sensor->getInfo();
-        requested = requestedSubframe(context.args, window, pixelLimit(info.pixelsX), pixelLimit(info.pixelsY));
+    const kv::ISensor::Info info = sensor->getInfo();
+    if (!window.empty())
+        requested = requestedSubframe(context.args, window, pixelLimit(info.pixelsX), pixelLimit(info.pixelsY),
+                                      info.maxBinX, info.maxBinY);
+    // Checked before anything is set in the camera.
+    checkExposure(sensor, duration);
+    if (!window.empty())
         Session::await(sensor->setSubframe(requested), "Setting the subframe");
-    }
 
-    Session::await(sensor->startExposure(options), "Starting the exposure");
+    startExposure(sensor, options);
     const auto start = std::chrono::steady_clock::now();
     const std::string modeName = options.readoutMode < modes.size() ? modes[options.readoutMode] : "";
     out.field("Sensor", "sensor", sensorId);

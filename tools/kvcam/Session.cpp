@@ -14,9 +14,10 @@ std::atomic<bool> g_interrupted{false};
 
 namespace {
 
-kvclient::CameraChoice choiceOf(const Selection& selection)
+kvclient::CameraChoice choiceOf(const Selection& selection, bool lasting = false)
 {
     kvclient::CameraChoice choice;
+    choice.lasting = lasting;
     if (!selection.address.empty())
         choice.address = kvclient::CameraAddress{selection.address, selection.port};
     choice.serial = selection.serial;
@@ -37,7 +38,7 @@ void parseAddress(const std::string& text, Selection& selection)
     }
 }
 
-Session::Session(Selection selection) : m_selection(std::move(selection)) {}
+Session::Session(Selection selection, bool lasting) : m_selection(std::move(selection)), m_lasting(lasting) {}
 
 Session::~Session()
 {
@@ -89,10 +90,15 @@ kv::ICameraPtr Session::camera()
         return m_camera;
     kv::ICameraPtr chosen = nullptr;
     try {
-        chosen = kvclient::chooseCamera(discover(), choiceOf(m_selection)).camera;
+        chosen = kvclient::chooseCamera(discover(), choiceOf(m_selection, m_lasting)).camera;
     } catch (const kvclient::ChoiceError& e) {
         if (e.kind() == kvclient::ChoiceError::SeveralAnswered)
-            throw Failure(std::string(e.what()) + " with --camera N, --serial S or --address IP (kvcam list shows them)");
+            throw Failure(std::string(e.what()) + " with " +
+                          (m_lasting ? "--serial S or --address IP" : "--camera N, --serial S or --address IP") +
+                          " (kvcam list shows them)");
+        // A command line that does not name the camera to change.
+        if (e.kind() == kvclient::ChoiceError::IndexNotEnough)
+            throw UsageError(std::string(e.what()) + " (--serial S or --address IP; kvcam list shows them)");
         throw Failure(e.what());
     }
     if (!initialize(chosen))
@@ -127,9 +133,7 @@ kv::ITECPtr Session::cooler(kv::ICameraPtr camera)
 
 std::string Session::connectionText(kv::ICameraPtr camera)
 {
-    const std::string info = kvclient::connectionInfo(camera);
-    const std::string address = kvclient::networkAddress(info);
-    return address.empty() ? info : address;
+    return kvclient::connectionText(camera);
 }
 
 bool Session::tryAwait(kv::IPromisePtr promise, std::string& error, kv::EStatusCode* code)
@@ -145,7 +149,14 @@ void Session::await(kv::IPromisePtr promise, const std::string& what)
 {
     const kvclient::Outcome outcome = kvclient::settle(promise);
     if (!outcome)
-        throw Failure(kvclient::failureText(what, outcome));
+        fail(kvclient::failureText(what, outcome), outcome.code);
+}
+
+void Session::fail(const std::string& text, kv::EStatusCode code)
+{
+    if (code == kv::DeviceBusy)
+        throw BusyFailure(text);
+    throw Failure(text);
 }
 
 kv::ICamera::Status Session::status()

@@ -26,6 +26,11 @@ struct Selection {
     long logLevel = -1;   // -1: as logging.conf says
 };
 
+// A failure because the camera is busy (an exposure may still be running).
+struct BusyFailure : Failure {
+    using Failure::Failure;
+};
+
 // "IP" or "IP:PORT" into the selection; a usage error when it is neither.
 void parseAddress(const std::string& text, Selection& selection);
 
@@ -37,7 +42,9 @@ using FoundCamera = kvclient::FoundCamera;
 // reached through it belong to the gateway.
 class Session {
 public:
-    explicit Session(Selection selection);
+    // `lasting`: the command changes the camera for good, and among several
+    // cameras only a serial or an address names the one to change.
+    explicit Session(Selection selection, bool lasting = false);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -63,8 +70,11 @@ public:
     std::string where() const;
 
     // Waits for the promise and releases it; a Failure naming `what` and the
-    // library's reason when it did not complete.
+    // library's reason when it did not complete (a BusyFailure when the
+    // camera said it is busy).
     static void await(kv::IPromisePtr promise, const std::string& what);
+    // Throws the failure of an exchange: a BusyFailure when the camera said it is busy.
+    [[noreturn]] static void fail(const std::string& text, kv::EStatusCode code);
     // The same without throwing: true on success, else `error` holds the reason.
     static bool tryAwait(kv::IPromisePtr promise, std::string& error, kv::EStatusCode* code = nullptr);
     // Asks for the camera's status and returns it.
@@ -74,6 +84,7 @@ private:
     kv::IGateway& gateway();
 
     Selection m_selection;
+    bool m_lasting = false;
     kv::IGatewayPtr m_gateway = nullptr;
     bool m_discovered = false;
     std::vector<FoundCamera> m_found;

@@ -19,11 +19,11 @@ namespace {
 
 const std::vector<OptionInfo> c_globalOptions = {
     {"--address", "IP[:PORT]", "look for the camera at this address only (port 6363 unless given)"},
-    {"--all", nullptr, "look on every local network, and on USB once it is available (the default)"},
-    {"--camera", "N", "use camera N of the list, as `kvcam list` numbers them"},
+    {"--all", nullptr, "look on USB, USB3 and every local network (the default)"},
+    {"--camera", "N", "use camera N of the list, as `kvcam list` numbers them (not for firmware, factory)"},
     {"--serial", "SERIAL", "use the camera with this serial (text such as BC455M-000123-07, or its number)"},
     {"--sensor", "N", "the sensor the sensor commands work on (default 0)"},
-    {"--json", nullptr, "print the result as one JSON object, for scripts"},
+    {"--json", nullptr, "print the result as JSON, for scripts: one object (capture: one object per line, each file's and then the summary)"},
     {"--log", "LEVEL", "the library's log level, 0 (off) to 5 (every byte), instead of logging.conf's"},
     {"--help", nullptr, "print help; `kvcam COMMAND --help` for one command"},
     {"--version", nullptr, "print kvcam's version and exit"},
@@ -87,18 +87,23 @@ const std::vector<Command>& commands()
         {"subframe", "[LEFT TOP WIDTH HEIGHT | full]", "show or set the subframe",
          "Without arguments shows the region the camera reads. With LEFT TOP WIDTH HEIGHT or `full`\n"
          "sets it, then shows what the camera took. The window counts binned pixels: 100 wide with\n"
-         "--bin 2 covers 200 columns of the sensor.",
+         "--bin 2 covers 200 columns of the sensor; --bin goes up to the sensor's largest binning.\n"
+         "An IMX455/IMX461 camera reads its whole sensor and the program that downloads cuts the\n"
+         "window, which would end with kvcam: there a window is refused; give it with the exposure\n"
+         "(kvcam expose --subframe, kvcam capture --subframe).",
          {{"--bin", "X[xY]", "binning with the subframe (default 1)"}}, 0, 4, runSubframe, checkSubframe},
         {"expose", "SECONDS", "take an exposure and download the image",
          "Starts an exposure of SECONDS and follows the sensor state with a progress bar until the\n"
-         "image is ready to download, then downloads it and shows its size, binning, the smallest,\n"
-         "largest and mean pixel, and what the download cost: packets expected and received,\n"
-         "duplicates, discarded datagrams, packets asked for again and in how many rounds, bytes,\n"
-         "time and rate. The image is taken with the sensor's subframe (kvcam subframe sets it), or\n"
-         "with --subframe and --bin. An IMX455/IMX461 camera reads its whole sensor and the library\n"
-         "cuts the window, so for these the window lasts only while kvcam runs: give it here.\n"
-         "Ctrl-C aborts the exposure (when the camera answers in time). A download that does not\n"
-         "complete ends with exit status 1.",
+         "image is ready to download, then downloads it (the time so far on the progress line) and\n"
+         "shows its size, binning, the smallest, largest and mean pixel, and what the download cost:\n"
+         "packets expected and received, duplicates, discarded datagrams, packets asked for again\n"
+         "and in how many rounds, bytes, time and rate. The image is taken with the sensor's\n"
+         "subframe (kvcam subframe sets it), or with --subframe and --bin. An IMX455/IMX461 camera\n"
+         "reads its whole sensor and the library cuts the window, so for these the window lasts only\n"
+         "while kvcam runs: give it here.\n"
+         "SECONDS, --mode and --bin are checked against the sensor before the camera is asked.\n"
+         "Ctrl-C, SIGTERM and SIGHUP abort the exposure (when the camera answers in time). A\n"
+         "download that does not complete ends with exit status 1.",
          {{"--mode", "N|NAME", "readout mode by number or name (kvcam sensor lists them; default 0)"},
           {"--dark", nullptr, "a dark frame (shutter closed)"},
           {"--rbi", nullptr, "use the RBI preflash"},
@@ -115,8 +120,11 @@ const std::vector<Command>& commands()
          "pixel size, gain, readout mode, subframe, camera, frame type, filter, the camera's\n"
          "metadata). A file appears under its name only when complete and never replaces one.\n"
          "Pattern fields: {n} counter (4 digits, {n:6} for 6), {frame}, {filter}, {exposure},\n"
-         "{serial}, {date}, {time} (UTC); without {n} later files get _0002, _0003 before the\n"
-         "extension. Ctrl-C aborts the exposure and keeps the files already written.",
+         "{serial}, {date}, {time} (UTC, the exposure's start); without {n} later files get _0002,\n"
+         "_0003 before the extension. The pattern ends in .fits (or .fit, .fts); missing folders are\n"
+         "made, and every path is checked before the first exposure. Ctrl-C, SIGTERM and SIGHUP\n"
+         "abort the exposure and keep the files already written; the summary (files, bytes, time,\n"
+         "frames per second) is printed however the sequence ends.",
          {{"--count", "N", "number of exposures (default 1)"},
           {"--exposure", "SECONDS", "exposure time (default 1; a bias takes the shortest)"},
           {"--frame", "TYPE", "light, dark, bias or flat (default light)"},
@@ -132,15 +140,36 @@ const std::vector<Command>& commands()
           {"--preview-size", "PIXELS", "longest side of the preview (default 2048)"},
           {"--timeout", "SECONDS", "time allowed for the readout after the exposure, and for the download (default 120)"}},
          0, 0, runCapture, checkCapture},
+        {"video", "", "record frames one after another to a SER video",
+         "Takes exposures one after another and records them to a SER file, the format planetary\n"
+         "capture and stacking programs read, for --frames frames or --duration seconds, with a live\n"
+         "line of frames per second, MB/s and dropped and failed frames, and a summary. Frames are\n"
+         "16-bit, mono or with the sensor's Bayer pattern; the file's trailer holds each frame's UTC\n"
+         "start. The file appears under its name when the recording ends and never replaces one.\n"
+         "Ctrl-C, SIGTERM and SIGHUP end the recording with the frame under way, and the file is\n"
+         "complete (header and trailer). --fits writes a FITS file a frame instead. A frame that\n"
+         "fails is counted and the recording goes on; three in a row end it.",
+         {{"--frames", "N", "number of frames (default 100)"},
+          {"--duration", "SECONDS", "record for this long instead of a number of frames"},
+          {"--exposure", "SECONDS", "exposure of each frame (default 0.01)"},
+          {"--mode", "N|NAME", "readout mode by number or name (default 0)"},
+          {"--bin", "X[xY]", "binning (default 1)"},
+          {"--subframe", "L,T,W,H", "window in binned pixels (default: the sensor's subframe)"},
+          {"--out", "PATTERN", "file name, fields as capture's (default video_{date}_{time}.ser)"},
+          {"--fits", nullptr, "a FITS file a frame instead (default names video_{date}_{time}_{n}.fits)"},
+          {"--timeout", "SECONDS", "time allowed for each frame's readout and download (default 120)"}},
+         0, 0, runVideo, checkVideo},
         {"abort", "", "abort the sensor's exposure",
          "Aborts the running exposure (an image already ready is collected first).", {}, 0, 0, runAbort, nullptr},
         {"firmware", "FILE", "write new FPGA firmware into the camera",
          "Checks that FILE (an FPGA bitstream file) is firmware for the camera's model, asks for\n"
          "confirmation, then writes it into the camera's flash with a progress bar: every block is\n"
-         "read back and compared, and the flash is locked again however the upload ends. A file for\n"
-         "another model is refused before anything is sent. The camera must keep its power until\n"
+         "read back and compared, and the flash is locked again however the upload ends. A file that\n"
+         "is no firmware file, or is made for another model or FPGA platform, is refused before the\n"
+         "question and before anything is sent. With several cameras answering, name the camera with\n"
+         "--serial or --address (--camera N alone is refused). The camera must keep its power until\n"
          "the upload has ended; it starts the new firmware at its next power-on.",
-         {{"--yes", nullptr, "do not ask for confirmation"}}, 1, 1, runFirmware, checkFirmware},
+         {{"--yes", nullptr, "do not ask for confirmation"}}, 1, 1, runFirmware, checkFirmware, true},
     };
     return table;
 }
@@ -159,7 +188,8 @@ void printUsage()
 {
     std::printf("Usage: kvcam [options] COMMAND [arguments]\n"
                 "\n"
-                "Finds the cameras of this family on the local networks and controls one of them.\n"
+                "Finds the cameras of this family on USB, USB3 and the local networks and controls one\n"
+                "of them.\n"
                 "\n"
                 "Commands:\n");
     for (const auto& c : commands())
@@ -167,10 +197,11 @@ void printUsage()
     std::printf("\nOptions:\n");
     printOptions(c_globalOptions);
     std::printf("\nService use only: `kvcam factory --help` (changes the camera for good).\n");
-    std::printf("\nNot available yet: USB and USB3 cameras (none are found).\n"
-                "\nWith several cameras answering, choose one with --camera, --serial or --address.\n"
+    std::printf("\nWith several cameras answering, choose one with --camera, --serial or --address\n"
+                "(firmware and factory: --serial or --address).\n"
                 "Exit status: 0 done, 1 the camera or the library failed, 2 the command line is wrong,\n"
-                "130 interrupted by Ctrl-C (within a second; a second Ctrl-C ends it at once).\n");
+                "130 interrupted by Ctrl-C, 143 by SIGTERM, 129 by SIGHUP (within a second, a running\n"
+                "exposure aborted first; a second signal ends it at once).\n");
 }
 
 void printCommandHelp(const Command& c)
@@ -284,12 +315,41 @@ Selection selectionOf(const Arguments& args)
     return selection;
 }
 
-// A usage error, with the command's usage line when the command is known.
-void printUsageError(const std::string& message, const Command* command)
+// A failure's message, on the standard error and, with --json, as
+// {"error": ...} on the standard output.
+void printError(const std::string& message, bool json)
 {
+    if (json) {
+        Json error = Json::object();
+        error["error"] = message;
+        std::printf("%s\n", error.dump().c_str());
+        std::fflush(stdout);
+    }
     std::fprintf(stderr, "kvcam: %s\n", printable(message).c_str());
+}
+
+// A usage error, with the command's usage line when the command is known.
+void printUsageError(const std::string& message, const Command* command, bool json)
+{
+    printError(message, json);
     if (command)
         std::fprintf(stderr, "Usage: kvcam [options] %s%s%s\n", command->name, *command->usage ? " " : "", command->usage);
+}
+
+// The options that name the camera of this run, to repeat in a hint.
+std::string cameraOptions(const Selection& selection)
+{
+    std::string text;
+    if (!selection.address.empty())
+        text += " --address " + selection.address +
+                (selection.port != kvclient::c_cameraPort ? ":" + std::to_string(selection.port) : "");
+    if (!selection.serial.empty())
+        text += " --serial " + selection.serial;
+    else if (selection.index >= 0)
+        text += " --camera " + std::to_string(selection.index);
+    if (selection.sensor != 0)
+        text += " --sensor " + std::to_string(selection.sensor);
+    return text;
 }
 
 // The command with the camera, on the worker thread; its exit status.
@@ -298,15 +358,20 @@ int execute(const Command& command, const Arguments& args, const Selection& sele
     std::string failure;
     try {
         Report report(json);
-        Session session(selection);
+        Session session(selection, command.lasting);
         Context context{session, args, report};
         command.run(context);
         report.finish();
-        return g_interrupted ? 128 + SIGINT : 0;
+        return g_interrupted ? interruptedStatus() : 0;
     } catch (const UsageError& e) {
-        if (claimOutput())
-            printUsageError(e.what(), &command);
+        if (claimOutput()) {
+            printClosingOutput();
+            printUsageError(e.what(), &command, json);
+        }
         return 2;
+    } catch (const BusyFailure& e) {
+        failure = std::string(e.what()) + ". An exposure may still be running: `kvcam" + cameraOptions(selection) +
+                  " abort` ends it (kvcam status shows the sensor's state)";
     } catch (const std::exception& e) {
         // Failures, and errors the library raised.
         failure = e.what();
@@ -314,16 +379,11 @@ int execute(const Command& command, const Arguments& args, const Selection& sele
         failure = "The library raised an error that is no std::exception";
     }
     if (claimOutput()) {
-        if (json) {
-            Json error = Json::object();
-            error["error"] = failure;
-            std::printf("%s\n", error.dump().c_str());
-            std::fflush(stdout);
-        }
-        std::fprintf(stderr, "kvcam: %s\n", printable(failure).c_str());
+        printClosingOutput();
+        printError(failure, json);
     }
-    // Ctrl-C ends the program as the shell expects.
-    return g_interrupted ? 128 + SIGINT : 1;
+    // A signal ends the program as the shell expects.
+    return g_interrupted ? interruptedStatus() : 1;
 }
 
 } // namespace
@@ -370,7 +430,7 @@ int run(int argc, char** argv)
         if (command->check)
             command->check(parsed.args);
     } catch (const UsageError& e) {
-        printUsageError(e.what(), command);
+        printUsageError(e.what(), command, json);
         return 2;
     }
     return runInterruptible([&] { return execute(*command, parsed.args, selection, json); }, json);

@@ -2,6 +2,7 @@
 
 #include "KVSerialNumbers/SerialDecoderFactory.h"
 #include "camera/AO.h"
+#include "camera/CameraPresence.h"
 #include "camera/Capabilities.h"
 #include "camera/FW.h"
 #include "camera/FirmwareData.h"
@@ -82,7 +83,8 @@ Camera::Camera()
       m_configDataExtLng(0),
       m_pJunkPromise(std::make_shared<Promise>()),
       m_configStatus(FlashProtected),
-      m_uploadInProgress(false)
+      m_uploadInProgress(false),
+      m_presence(std::make_unique<CameraPresence>(*this))
 {
     // The public records carry "invalid" defaults; the camera starts from zero.
     m_cameraStatus.mainSensorState = ISensor::Idle;
@@ -93,6 +95,11 @@ Camera::Camera()
 
 Camera::~Camera()
 {
+    if (const CommPtr comm = getComm()) {
+        // Neither the transport nor the exchanges still running call back into this camera.
+        comm->presence().setListener(nullptr);
+        comm->setAfterExchange(nullptr);
+    }
     // An upload in progress ends at its next step (it locks the flash on the way out).
     m_stopUpload.store(true);
     {
@@ -151,6 +158,10 @@ void Camera::setComm(CommPtr comm)
     }
     if (comm) {
         comm->registerHandler(this);
+        comm->presence().setListener([this](LinkPresence::Change change, const LinkPresence::Snapshot& snapshot) {
+            m_presence->onLinkChange(change, snapshot);
+        });
+        comm->setAfterExchange([this] { m_presence->afterExchange(); });
     }
 }
 
@@ -589,7 +600,19 @@ bool Camera::onGetCameraStatus(const Message& response, const EndpointPtr& sende
     if (!body) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_valuesMutex);
+    Status status;
+    {
+        std::lock_guard<std::mutex> lock(m_valuesMutex);
+        storeStatus(*body);
+        status = m_cameraStatus;
+    }
+    m_presence->onStatus(status);
+    return true;
+}
+
+void Camera::storeStatus(const V1::GetCameraStatusResponseBody& answer)
+{
+    const V1::GetCameraStatusResponseBody* const body = &answer;
     m_cameraStatus.mainSensorState = body->getMainSensorState();
     m_cameraStatus.extSensorState = body->getExtSensorState();
     m_cameraStatus.sensorTemperature = body->getSensorTemperature();
@@ -604,7 +627,6 @@ bool Camera::onGetCameraStatus(const Message& response, const EndpointPtr& sende
         m_pTec->setSensorTemperature(m_cameraStatus.sensorTemperature);
         m_pTec->setCoolerPower(m_cameraStatus.coolerPower);
     }
-    return true;
 }
 
 bool Camera::onEmptyResponse(const EndpointPtr& sender)
@@ -865,6 +887,8 @@ void Camera::initializeTec()
     }
     tec->setSupportsGetCoolerStatus(supported);
     waitAndRelease(tec->queryStatus());
+    // What the camera runs its cooler at is what a reboot would have to put back.
+    tec->keepReportedAsWish();
 }
 
 void Camera::initializeFW()

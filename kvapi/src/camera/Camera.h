@@ -24,6 +24,10 @@
 
 namespace kv {
 
+namespace V1 {
+class GetCameraStatusResponseBody;
+}
+
 class Comm;
 class Endpoint;
 class Promise;
@@ -32,6 +36,7 @@ class Sensor;
 class TEC;
 class FW;
 class AO;
+class CameraPresence;
 
 using CommPtr = std::shared_ptr<Comm>;
 using EndpointPtr = std::shared_ptr<Endpoint>;
@@ -176,6 +181,9 @@ public:
 
     IPromisePtr queryPeripheralInfo();
 
+    // Whether it answers, and what it did after it came back or rebooted.
+    CameraPresence& presence() { return *m_presence; }
+
     // Writes a line to the gateway's log, when the camera has one and the
     // severity is kept.
     void log(logging::ELogSeverity severity, const std::string& text,
@@ -189,6 +197,8 @@ private:
 
     bool onGetCameraInfo(const Message& response, const EndpointPtr& sender);
     bool onGetCameraStatus(const Message& response, const EndpointPtr& sender);
+    // Under m_valuesMutex.
+    void storeStatus(const V1::GetCameraStatusResponseBody& body);
     bool onEmptyResponse(const EndpointPtr& sender);
     bool onGetNetwork(const Message& response, const EndpointPtr& sender);
     bool onGetCapability(const Message& response, const EndpointPtr& sender);
@@ -248,6 +258,7 @@ private:
     std::vector<PromisePtr> m_uploadPromises;
     std::atomic<bool> m_stopUpload{false};
     FirmwareUpload::Limits m_uploadLimits;
+    std::unique_ptr<CameraPresence> m_presence;
 };
 
 } // namespace kv

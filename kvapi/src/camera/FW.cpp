@@ -175,7 +175,17 @@ IPromisePtr FW::setPosition(int position)
     }
     // The wire counts positions from 1.
     body->setPosition(static_cast<uint8_t>(position + 1));
+    {
+        std::lock_guard<std::mutex> lock(m_valuesMutex);
+        m_wishPosition = position;
+    }
     return goTo.queue();
+}
+
+int FW::getWishPosition()
+{
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
+    return m_wishPosition;
 }
 
 // --- accessors ------------------------------------------------------------

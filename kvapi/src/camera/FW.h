@@ -47,6 +47,9 @@ public:
     void sendMessage() override;
     bool receiveMessage(const Message& response, EndpointPtr sender, MessageContextPtr context) override;
 
+    // The position this process last sent the wheel to (counted from 0); -1: none.
+    int getWishPosition();
+
     // A child wheel from the peripheral inventory, stored at its address.
     void registerChild(const V1::TPeripheralInfo& info);
     void setModel(Model model);
@@ -68,6 +71,7 @@ private:
     std::chrono::system_clock::time_point m_queuedPositionTimeout;
     int32_t m_queuedPosition;
     int32_t m_position;
+    int32_t m_wishPosition = -1;
     Model m_primaryModel;
     std::vector<Model> m_children;
     Status m_status;

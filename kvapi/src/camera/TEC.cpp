@@ -105,6 +105,7 @@ IPromisePtr TEC::setState(bool enable, float setpoint)
         m_enabled = enable;
         m_setpoint = setpoint;
         m_stateSource = StateSource::Set;
+        m_wish = Wish{true, enable, setpoint};
     }
     Request setCooler = request(*this, SetCooler, Medium, "TEC::SetCooler");
     const auto body = setCooler.body<V1::SetCoolerRequestBody>();
@@ -191,6 +192,29 @@ void TEC::fillState(TCoolerState& state)
     state.power = m_coolerPower;
     state.sensorTemperature = m_sensorTemperature;
     state.heatSinkTemperature = m_heatSinkTemperature;
+}
+
+TEC::Wish TEC::getWish()
+{
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
+    return m_wish;
+}
+
+void TEC::keepReportedAsWish()
+{
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
+    if (!m_wish.known && m_stateSource == StateSource::Reported) {
+        m_wish = Wish{true, m_enabled, m_setpoint};
+    }
+}
+
+void TEC::assumeSwitchedOff()
+{
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
+    m_enabled = false;
+    m_setpoint = 0.0f;
+    m_coolerPower = 0.0f;
+    m_stateSource = StateSource::Assumed;
 }
 
 bool getCoolerState(ICamera* camera, TCoolerState& out)

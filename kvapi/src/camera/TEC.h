@@ -51,6 +51,19 @@ public:
     // State, set-point, power and temperatures, read together.
     void fillState(TCoolerState& state);
 
+    // What the cooler is meant to be at: what this process last set, or what the
+    // camera reported when it was initialised. Put back after a reboot.
+    struct Wish {
+        bool known = false;
+        bool enabled = false;
+        float setpoint = 0.0f;
+    };
+    Wish getWish();
+    // At initialisation: a cooler this process has not set is meant to stay as the camera has it.
+    void keepReportedAsWish();
+    // The camera rebooted and does not report its cooler: it starts switched off.
+    void assumeSwitchedOff();
+
 private:
     bool onEmptyResponse(const EndpointPtr& sender);
     bool onStatusResponse(const Message& response, const EndpointPtr& sender);
@@ -58,7 +71,7 @@ private:
 
     // Where m_enabled and m_setpoint come from: nowhere yet (firmware that does
     // not report them), this process's last setState, or the camera's answer.
-    enum class StateSource { Unknown, Set, Reported };
+    enum class StateSource { Unknown, Set, Reported, Assumed };
 
     bool m_supportsGetCoolerStatus;
     PromisePtr m_pJunkPromise;
@@ -68,6 +81,7 @@ private:
     float m_sensorTemperature;
     float m_heatSinkTemperature;
     StateSource m_stateSource;
+    Wish m_wish;
     std::mutex m_valuesMutex;
 };
 

@@ -141,6 +141,27 @@ void ImageProcessorStream::softwareSubframe(uint32_t top, uint32_t height)
     m_stats.packetsExpected = getWantedPackets();
 }
 
+void ImageProcessorStream::skipEmptyPackets(uint32_t lineOffset)
+{
+    const size_t perLine = getPacketsPerLine();
+    if (lineOffset == 0 || m_imgWidth == 0 || m_retransmitBundle.empty() || perLine == 0)
+        return;
+    const size_t used = (m_imgWidth + lineOffset - 1) / lineOffset;
+    if (used >= perLine)
+        return;
+    const size_t last = m_retransmitBundle.total_expected() - 1;
+    const size_t before = m_retransmitBundle.received_count();
+    for (size_t line = 0; line < m_imgHeight; ++line) {
+        const size_t first = line * perLine + used;
+        if (first > last)
+            break;
+        m_retransmitBundle.set_packet_range(static_cast<uint32_t>(first),
+                                            static_cast<uint32_t>(std::min(line * perLine + perLine - 1, last)), true);
+    }
+    m_skipped += m_retransmitBundle.received_count() - before;
+    m_stats.packetsExpected = getWantedPackets();
+}
+
 size_t ImageProcessorStream::getWantedPackets() const
 {
     return m_retransmitBundle.total_expected() - m_skipped;
@@ -297,7 +318,9 @@ bool ImageProcessorStream::installSink(CommExt& raw)
     for (uint32_t channel = 0; channel < 4; ++channel) {
         uint8_t* data = nullptr;
         size_t length = 0;
-        while (raw.peekRaw(channel, data, length) && length >= 2 && data[0] == Cmd && data[1] == PacketRequestExt) {
+        // Without waiting: the receive thread stands still while this lock is held.
+        while (raw.peekQueued(channel, data, length) && length >= 2 && data[0] == Cmd &&
+               data[1] == PacketRequestExt) {
             const uint64_t bytesBefore = m_stats.bytes;
             countPlacement(placeDatagram(data, length), bytesBefore);
             raw.popRaw(channel);
@@ -377,6 +400,8 @@ void ImageProcessorStream::receivePackets()
 
 void ImageProcessorStream::publish()
 {
+    // The slack past the last pixel is not part of the image.
+    m_pSwapBuffer->length = std::min(m_pSwapBuffer->length, m_imgSize);
     m_pImg->setBuffer(m_pSwapBuffer);
     std::swap(m_pImgBuffer, m_pSwapBuffer);
     m_pImg->setImageMetadata(getImageMetadata());

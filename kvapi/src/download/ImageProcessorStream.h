@@ -70,6 +70,10 @@ public:
     // Marks the packets of the lines outside [top, top + height) as received,
     // so that only the wanted lines are asked for.
     void softwareSubframe(uint32_t top, uint32_t height);
+    // Marks the packets that start past the end of a line as received: a frame
+    // narrower than the line offset has pixels only in the first packets of
+    // each line, and the others need not be asked for.
+    void skipEmptyPackets(uint32_t lineOffset);
 
     // Pixels between the starts of two packets of one line; receivePackets
     // takes it from the sensor.

@@ -356,9 +356,12 @@ ICameraPtr Gateway::getNetCamera(const char* ipAddress, uint32_t port)
         return nullptr;
     }
     const auto probe = std::make_shared<NetEndpoint>(ipAddress, static_cast<uint16_t>(port), 0);
+    std::lock_guard<std::mutex> lock(m_mutex);
     for (const CameraPtr& camera : m_wifiCameraList) {
         const EndpointPtr own = camera->getEndpoint();
         if (own && own->compare(probe)) {
+            // Its own lines reach the log as when it is handed out by index.
+            camera->setLogger(m_pLogger);
             return camera.get();
         }
     }

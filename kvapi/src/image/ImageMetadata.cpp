@@ -190,7 +190,7 @@ size_t TImageMetadataV2::serialisedLayerCount() const
 
 size_t TImageMetadataV2::getSize() const
 {
-    return c_headerSize + TLayerMetadata::c_size * serialisedLayerCount();
+    return c_headerSize + TLayerMetadata::c_size * serialisedLayerCount() + (m_hasFrameStamp ? c_frameStampSize : 0);
 }
 
 void TImageMetadataV2::print(std::ostream& out) const
@@ -201,6 +201,8 @@ void TImageMetadataV2::print(std::ostream& out) const
         m_layers[i].print(out);
         out << " }}";
     }
+    if (m_hasFrameStamp)
+        out << " | Frame " << m_frameStamp.number << " at +" << m_frameStamp.sinceRunStartMicroseconds << " us";
 }
 
 void TImageMetadataV2::setBuffer(const IOBufferPtr& buffer)
@@ -216,6 +218,12 @@ void TImageMetadataV2::setBuffer(const IOBufferPtr& buffer)
     const char* p = buffer->data + c_headerSize;
     for (size_t k = 0; k < layers; ++k, p += TLayerMetadata::c_size)
         m_layers[k].read(p);
+    m_hasFrameStamp = false;
+    if (layers == count && buffer->length == c_headerSize + layers * TLayerMetadata::c_size + c_frameStampSize) {
+        utl::copy::from(&m_frameStamp.number, p);
+        utl::copy::from(&m_frameStamp.sinceRunStartMicroseconds, p + 4);
+        m_hasFrameStamp = true;
+    }
 }
 
 IOBufferPtr TImageMetadataV2::getBuffer() const
@@ -227,6 +235,10 @@ IOBufferPtr TImageMetadataV2::getBuffer() const
     char* p = buffer->data + c_headerSize;
     for (size_t k = 0; k < layers; ++k, p += TLayerMetadata::c_size)
         m_layers[k].write(p);
+    if (m_hasFrameStamp) {
+        utl::copy::to(p, m_frameStamp.number);
+        utl::copy::to(p + 4, m_frameStamp.sinceRunStartMicroseconds);
+    }
     return buffer;
 }
 

@@ -140,10 +140,29 @@ public:
     const TLayerMetadata& getLayer(size_t index) const;
     void setLayer(size_t index, const TLayerMetadata& layer);
 
+    // A camera in continuous mode stamps each frame after the layers: the
+    // frame's number (its exposure number; a gap means frames the camera
+    // dropped) and when its exposure began, in microseconds from the start of
+    // the run. A record of exactly the layers and these 12 bytes carries it.
+    struct FrameStamp {
+        uint32_t number = 0;
+        uint64_t sinceRunStartMicroseconds = 0;
+    };
+    static constexpr size_t c_frameStampSize = 12;
+    bool hasFrameStamp() const { return m_hasFrameStamp; }
+    const FrameStamp& getFrameStamp() const { return m_frameStamp; }
+    void setFrameStamp(const FrameStamp& stamp)
+    {
+        m_frameStamp = stamp;
+        m_hasFrameStamp = true;
+    }
+
 private:
     size_t serialisedLayerCount() const;
 
     TLayerMetadataList m_layers;
+    FrameStamp m_frameStamp;
+    bool m_hasFrameStamp = false;
 };
 
 } // namespace kv

@@ -12,6 +12,7 @@ namespace kv {
 Request::Request(IOHandler& handler, Comm& comm, EndpointPtr endpoint, BodyType bodyType,
                  MessagePriority priority, std::string label)
     : m_handler(handler),
+      m_comm(comm),
       m_endpoint(std::move(endpoint)),
       m_context(handler.makeMessage(bodyType, comm.getFooterType(), m_endpoint, priority, std::move(label)))
 {
@@ -36,6 +37,13 @@ void Request::bind()
     m_bound = true;
 }
 
+namespace {
+
+// Exchanges this thread is inside of.
+thread_local int t_depth = 0;
+
+} // namespace
+
 IPromisePtr Request::queue()
 {
     if (!m_bound)
@@ -43,7 +51,18 @@ IPromisePtr Request::queue()
     // Taken before queuing: in synchronous mode the exchange is over, and the
     // context may be purged, by the time queueMessage returns.
     const PromisePtr promise = m_context->getPromise();
-    m_handler.queueMessage(m_context);
+    {
+        // Exchanges started inside another (a download's, or one the camera
+        // runs after an exchange) leave the hook to the outermost one.
+        struct Depth {
+            Depth() { ++t_depth; }
+            ~Depth() { --t_depth; }
+        } depth;
+        m_handler.queueMessage(m_context);
+    }
+    if (t_depth == 0) {
+        m_comm.afterExchange();
+    }
     return promise.get();
 }
 

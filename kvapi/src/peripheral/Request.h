@@ -49,6 +49,7 @@ public:
 
 private:
     IOHandler& m_handler;
+    Comm& m_comm; // not owned: the camera's transport outlives its exchanges
     EndpointPtr m_endpoint;
     MessageContextPtr m_context;
     int m_expectedLength = c_lengthOfBodyType;

@@ -308,6 +308,16 @@ void Sensor::setIsDualFrame(bool dualFrame)
     m_isDualFrame = dualFrame;
 }
 
+Sensor::Wishes Sensor::getWishes()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    Wishes wishes;
+    wishes.settings = m_wishedSettings;
+    wishes.hasSubframe = m_subframeWished;
+    wishes.subframe = m_userSubframe;
+    return wishes;
+}
+
 std::chrono::system_clock::time_point Sensor::getExposureStartTimestamp()
 {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
@@ -501,6 +511,7 @@ IPromisePtr Sensor::requestSubframe(const TSubframe& subframe, ISensorSubframeAd
         std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
         m_userSubframe = subframe;
         m_cameraSubframe = subframe;
+        m_subframeWished = true;
     }
     try {
         if (adjustment != nullptr) {
@@ -612,6 +623,11 @@ IPromisePtr Sensor::abortExposure()
     return request(AbortExposure, High, "Sensor::AbortExposure", nullptr, nullptr, c_answerOfAnyLength);
 }
 
+IPromisePtr Sensor::abortRun()
+{
+    return request(AbortExposure, High, "Sensor::AbortExposure", nullptr, nullptr, c_answerOfAnyLength);
+}
+
 IPromisePtr Sensor::SetShutter(ShutterActions action)
 {
     return request(ShutterControl, Medium, "Sensor::SetShutter", [&](Message& m) {
@@ -680,15 +696,29 @@ bool Sensor::receiveMessage(const Message& response, EndpointPtr sender, Message
     case GetSensorSettings: return onGetSensorSettings(response, sender);
     case SetSensorSettings: return onSetSensorSettings(response, sender);
     case GetSensorCalibration: return onGetSensorCalibration(response, sender);
+    case StartExposure: {
+        const bool mine = onEmptyResponse(response, sender);
+        if (mine)
+            m_exposurePending.store(true);
+        return mine;
+    }
+    case AbortExposure: {
+        const bool mine = onEmptyResponse(response, sender);
+        if (mine)
+            m_exposurePending.store(false);
+        return mine;
+    }
     case SetSensorCalibration:
-    case StartExposure:
-    case AbortExposure:
     case ShutterControl:
     case Disconnect: return onEmptyResponse(response, sender);
     case GetSubframe: return onGetSubframe(response, sender);
     case SetSubframe:
     case SetSubframeExt: return onSetSubframe(response, sender);
-    case StartDownload: return onStartDownload(response, sender, context);
+    case StartDownload:
+        // The camera hands the image out: it holds no exposure any more.
+        if (isThisSensor(response, sender))
+            m_exposurePending.store(false);
+        return onStartDownload(response, sender, context);
     case GetHiddenSensorSetting: return onGetCalibrationByKey(response, sender);
     case SetHiddenSensorSetting: return onSetCalibrationByKey(response, sender);
     case GetImageMetadata: return onGetMetadataKeys(response, sender);
@@ -798,6 +828,8 @@ bool Sensor::recoverLostAnswer(const MessageContextPtr& context, EStatusCode ref
                             : "StartDownload sent again was refused (" +
                                   std::to_string(static_cast<uint32_t>(refusal)) +
                                   "): the first was carried out; its image is asked for with the record expected");
+    // The camera carried the StartDownload out: it holds no exposure any more.
+    m_exposurePending.store(false);
     receiveImage(record, context, &lost);
     return true;
 }
@@ -967,7 +999,13 @@ bool Sensor::onGetSensorSettings(const Message& response, const EndpointPtr& sen
 
 bool Sensor::onSetSensorSettings(const Message& response, const EndpointPtr& sender)
 {
-    return storeSetting(response, sender);
+    if (!storeSetting(response, sender))
+        return false;
+    if (const auto body = response.getTypedBody<V1::SensorSettingBody>()) {
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+        m_wishedSettings[body->getSetting()] = body->getValue();
+    }
+    return true;
 }
 
 bool Sensor::onGetSubframe(const Message& response, const EndpointPtr& sender)

@@ -132,6 +132,28 @@ public:
     bool getDownloadStatistics(DownloadStatistics& statistics);
     IImageProcessorPtr getImageProcessor();
 
+    // What this process set on the sensor (settings as the camera took them,
+    // the last subframe asked for): put back after the camera rebooted.
+    struct Wishes {
+        std::map<Setting, uint16_t> settings;
+        bool hasSubframe = false;
+        TSubframe subframe;
+    };
+    Wishes getWishes();
+    // An exposure the camera took and whose image is neither downloaded nor aborted yet.
+    bool exposurePending() const { return m_exposurePending.load(); }
+    // The camera lost it (it rebooted): nothing waits for it any more.
+    void forgetExposure() { m_exposurePending.store(false); }
+    // Continuous mode (a video stream): called before the run's exposure starts
+    // and after it was aborted. A sensor whose camera reads more than the
+    // window for single exposures (the IMX family) tells the camera the window
+    // for the run; null when there is nothing to ask.
+    virtual IPromisePtr beginStream() { return nullptr; }
+    virtual IPromisePtr endStream() { return nullptr; }
+    // Ends a continuous run as it is: the frame the camera holds is dropped,
+    // not downloaded first (as abortExposure does with a finished image).
+    IPromisePtr abortRun();
+
     // The description as the camera reported it, without software-binning floors.
     std::pair<uint32_t, uint32_t> getMaxHardwareBinningXY();
     ReadoutModeList GetReadoutModes();
@@ -248,6 +270,9 @@ protected:
     uint32_t m_announcedPacketCount = 0;
     uint32_t m_announcedPacketSize = 0;
     std::atomic<bool> m_downloading{false};
+    std::atomic<bool> m_exposurePending{false};
+    std::map<Setting, uint16_t> m_wishedSettings; // under m_valuesMutex
+    bool m_subframeWished = false;                 // under m_valuesMutex
 
 private:
     bool onGetSensorInfo(const Message& response, const EndpointPtr& sender);

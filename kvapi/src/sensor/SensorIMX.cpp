@@ -6,6 +6,8 @@
 #include "transport/Comm.h"
 #include "protocol/bodies/sensor/V2SetSubframeResponseBody.h"
 #include "sensor/PostProcessing.h"
+#include "sensor/StreamWindowContext.h"
+#include "image/ImageAlgorithm455.h"
 #include "protocol/V1Message.h"
 #include "protocol/bodies/sensor/GetSensorSettingsResponseBody.h"
 #include "protocol/bodies/sensor/PacketRequestExtRequestBody.h"
@@ -181,29 +183,83 @@ IPromisePtr SensorIMX::setSubframe(const TSubframe& subframe)
         user.binX = 1;
     if (user.binY == 0)
         user.binY = 1;
-    const uint16_t fullWidth = static_cast<uint16_t>(getFullWidth());
-    const uint16_t fullHeight = static_cast<uint16_t>(getFullHeight());
+    // The camera reads the whole sensor; the host cuts and bins.
+    return requestReadout(0, 0, getFullWidth(), getFullHeight(), [&] { setUserSubframe(user); });
+}
+
+IPromisePtr SensorIMX::requestReadout(uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                                      const std::function<void()>& onBound)
+{
     return request(
         SetSubframeExt, High, "Sensor::SetSubframe",
         [&](Message& m) {
             auto body = m.getTypedBody<V2::SetSubframeRequestBody>();
             if (!body)
                 fail("Message had no body");
-            // The camera reads the whole sensor; the host cuts and bins.
-            body->setXOffset(0);
-            body->setYOffset(0);
-            body->setXSize(fullWidth);
-            body->setYSize(fullHeight);
+            body->setXOffset(static_cast<uint16_t>(x));
+            body->setYOffset(static_cast<uint16_t>(y));
+            body->setXSize(static_cast<uint16_t>(width));
+            body->setYSize(static_cast<uint16_t>(height));
             body->setBinX(1);
             body->setBinY(1);
             body->setMTU(c_mtu);
         },
-        [&] { setUserSubframe(user); }, c_answerOfAnyLength);
+        onBound, c_answerOfAnyLength);
+}
+
+bool SensorIMX::streaming()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    return m_streaming;
+}
+
+IPromisePtr SensorIMX::beginStream()
+{
+    const TSubframe user = getUserSubframe();
+    const int bin = std::max(user.binX, 1);
+    if (user.top < 0 || user.left < 0 || user.width <= 0 || user.height <= 0)
+        return Promise::Completed(IPromise::Error, InvalidParameter, "The window to stream is empty.");
+    const uint32_t x = getOffsetLeft() + uint32_t(user.left * bin);
+    const uint32_t y = getOffsetTop() + uint32_t(user.top * bin);
+    const uint32_t width = uint32_t(user.width * bin);
+    const uint32_t height = uint32_t(user.height * bin);
+    return requestReadout(x, y, width, height, [&] {
+        TSubframe camera;
+        camera.width = int(width);
+        camera.height = int(height);
+        camera.binX = 1;
+        camera.binY = 1;
+        auto context = std::make_shared<StreamWindowContext>(*this, user);
+        IImageAlgorithmList chain;
+        if (bin > 1)
+            chain.push_back(std::make_shared<ImageAlgorithm455>(*context));
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+        m_streaming = true;
+        m_streamContext = context;
+        m_streamChain = chain;
+        setCameraSubframe(camera);
+    });
+}
+
+IPromisePtr SensorIMX::endStream()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+        if (!m_streaming)
+            return nullptr;
+        // The context stays until the next run: the processor may still hold the chain.
+        m_streaming = false;
+        m_streamChain.clear();
+    }
+    setFullFrameCameraSubframe();
+    return requestReadout(0, 0, getFullWidth(), getFullHeight(), nullptr);
 }
 
 IPromisePtr SensorIMX::startExposure(const TExposureOptions& options)
 {
-    setFullFrameCameraSubframe();
+    // A continuous run keeps the window it gave the camera.
+    if (!streaming())
+        setFullFrameCameraSubframe();
     return Sensor::startExposure(options);
 }
 
@@ -407,13 +463,25 @@ void SensorIMX::receiveImage(const IImageMetadataPtr& metadata, const MessageCon
         std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
         m_pImage = processor->getImage();
     }
-    // The camera reads every line; only the user's are asked for.
-    const TSubframe camera = getCameraSubframe();
-    const TSubframe user = getUserSubframe();
-    processor->softwareSubframe(static_cast<uint32_t>(camera.top + user.top * user.binY),
-                                static_cast<uint32_t>(user.height * user.binY));
+    bool streamed = false;
+    IImageAlgorithmList chain;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+        streamed = m_streaming;
+        chain = m_streamChain;
+    }
+    if (streamed) {
+        // The camera read the window: every line is wanted, but not the packets past a narrow line's end.
+        processor->skipEmptyPackets(getLineOffset());
+    } else {
+        // The camera reads every line; only the user's are asked for.
+        const TSubframe camera = getCameraSubframe();
+        const TSubframe user = getUserSubframe();
+        processor->softwareSubframe(static_cast<uint32_t>(camera.top + user.top * user.binY),
+                                    static_cast<uint32_t>(user.height * user.binY));
+        chain = getPostProcessing(*this);
+    }
     processor->setExpTimestamp(getExposureStartTimestamp());
-    const IImageAlgorithmList chain = getPostProcessing(*this);
     processor->setPostProcessing(chain);
     {
         std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace kv {
 
 class ISensorSubframeAdjustment;
 class ImageProcessorStream;
+class StreamWindowContext;
 
 // The IMX455/IMX461 family. The camera always reads the whole sensor, margins
 // included; the user subframe and binning are applied to the image by the host.
@@ -37,6 +39,10 @@ public:
     IPromisePtr abortExposure() override;
     void getReadoutModes(char* buffer, size_t& length) override;
     void initialize() override;
+    // A continuous run reads only the window: the camera is given it unbinned
+    // (frames of fewer lines come faster), and the full readout again after.
+    IPromisePtr beginStream() override;
+    IPromisePtr endStream() override;
 
     // The single range (0, 1): lets the camera drop an image nobody downloads.
     virtual IPromisePtr packetRequestOne();
@@ -79,6 +85,10 @@ protected:
 
 private:
     bool afterSettingAnswer(bool handled, const Message& response);
+    // SetSubframeExt for a region of the readout at bin 1 x 1.
+    IPromisePtr requestReadout(uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                               const std::function<void()>& onBound);
+    bool streaming();
 
     // Written by application threads and by the answers' thread.
     std::atomic<bool> m_useOverscan{false};
@@ -88,6 +98,11 @@ private:
     uint32_t m_expPackets = 0;
     std::atomic<uint32_t> m_supportsInjector{0};
     std::shared_ptr<ImageProcessorStream> m_streamProcessor; // under m_valuesMutex
+    // While a continuous run reads the window: the window and the chain that
+    // bins its frames (empty at bin 1), made once for the run. Under m_valuesMutex.
+    bool m_streaming = false;
+    std::shared_ptr<StreamWindowContext> m_streamContext;
+    IImageAlgorithmList m_streamChain;
 };
 
 // The readout modes of both chips, in mode-number order.

@@ -132,6 +132,73 @@ void Comm::setLogger(KVAPILoggerPtr logger)
     m_pLogger = std::move(logger);
 }
 
+namespace {
+
+// Whether a camera gives this status to a request of this body type: the image
+// statuses belong to the requests of a download, codes outside the table to none.
+bool fitsRequest(EStatusCode status, uint32_t bodyType)
+{
+    switch (static_cast<uint32_t>(status)) {
+    case InvalidSoh:
+    case InvalidHeaderType:
+    case InvalidBodyType:
+    case InvalidFooterType:
+    case InvalidSensorId:
+    case InvalidMessageLength:
+    case InvalidParameter:
+    case UnsupportedBodyType:
+    case BadChecksum:
+    case DeviceError:
+    case DeviceBusy:
+    case FeatureNotSupported:
+        return true;
+    case ImageNotAvailable:
+        return bodyType == StartDownload || bodyType == PacketRequest || bodyType == PacketRequestExt ||
+               bodyType == GetFrameRequest || bodyType == GetImageMetadata;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+std::string Comm::statusText(EStatusCode status, const Message& response)
+{
+    const uint32_t bodyType = response.getBodyType();
+    if (fitsRequest(status, bodyType)) {
+        return errors::getErrorString(status);
+    }
+    // A status that means nothing for this request: say what arrived instead
+    // of naming an error of another kind.
+    std::string text = "Unexpected status " + std::to_string(static_cast<uint32_t>(status)) + " in the answer to " +
+                       Reflections::messageBodyToString(bodyType);
+    if (const IOBufferPtr header = response.getHeaderBuffer()) {
+        text += ": " + PrintBuffer(header);
+        while (!text.empty() && text.back() == ' ') {
+            text.pop_back();
+        }
+    }
+    return text;
+}
+
+void Comm::setAfterExchange(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_afterExchange = std::move(hook);
+}
+
+void Comm::afterExchange()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        hook = m_afterExchange;
+    }
+    if (hook) {
+        hook();
+    }
+}
+
 void Comm::updateHandlers(int error, MessagePtr response, EndpointPtr sender, MessageContextPtr context)
 {
     if (!context) {
@@ -150,6 +217,7 @@ void Comm::updateHandlers(int error, MessagePtr response, EndpointPtr sender, Me
         if (!response) {
             throw std::runtime_error("No response message for '" + context->getName() + "'");
         }
+        m_presence.answered();
         if (!response->validate()) {
             // Every transport gets the same bound: a device that keeps answering
             // garbage must not make the exchange resend (and, when synchronous,
@@ -168,7 +236,7 @@ void Comm::updateHandlers(int error, MessagePtr response, EndpointPtr sender, Me
         }
         if (status != EStatusCode::Success) {
             throw std::runtime_error("Encountered an API error (" + std::to_string(static_cast<uint32_t>(status)) +
-                                     ")\n" + errors::getErrorString(status));
+                                     ")\n" + statusText(status, *response));
         }
 
         if (handler == nullptr) {

@@ -3,12 +3,14 @@
 #include "base/types.h"
 #include "protocol/frame/FrameTypes.h"
 #include "transport/IOHandler.h"
+#include "transport/LinkPresence.h"
 #include "transport/MessageContext.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -72,6 +74,9 @@ public:
     void logRequest(MessageContextPtr context);
     void logResponse(MessageContextPtr context);
     static std::string PrintBuffer(IOBufferPtr buffer);
+    // The text of a status the camera answered with: its name when the
+    // request can get it, otherwise what arrived (status, request, header bytes).
+    static std::string statusText(EStatusCode status, const Message& response);
 
     KVAPILoggerPtr getLogger() const;
     void setLogger(KVAPILoggerPtr logger);
@@ -90,6 +95,16 @@ public:
     // Whether a request may go out beside a running download: another download
     // needs the link to itself and waits for it.
     static bool mayGoAside(const MessageContextPtr& context);
+
+    // Whether the device answers; updateHandlers notes every answer, the
+    // transports the exchanges that got none.
+    LinkPresence& presence() { return m_presence; }
+
+    // Run on the application's thread after each exchange that it started
+    // outside any other (Request::queue), when no lock of the library is held
+    // there: the camera reacts there to what its exchanges noticed.
+    void setAfterExchange(std::function<void()> hook);
+    void afterExchange();
 
     // Marks a download for as long as it lives.
     class DownloadScope {
@@ -115,6 +130,8 @@ private:
     IOHandlerList_t m_handlers; // not owned
     // Handlers come and go (image processors) while exchanges run on a worker.
     mutable std::mutex m_stateMutex;
+    LinkPresence m_presence;
+    std::function<void()> m_afterExchange; // under m_stateMutex
 };
 
 } // namespace kv

@@ -19,6 +19,8 @@ public:
 
     virtual bool peekRaw(uint8_t*& data, size_t& length) = 0;
     virtual bool peekRaw(uint32_t channel, uint8_t*& data, size_t& length) = 0;
+    // What a channel holds now, without waiting for more (peekRaw waits a little).
+    virtual bool peekQueued(uint32_t channel, uint8_t*& data, size_t& length) { return peekRaw(channel, data, length); }
     virtual bool popRaw() = 0;
     virtual bool popRaw(uint32_t channel) = 0;
     virtual bool writeRaw(uint8_t* data, size_t length, EndpointPtr endpoint) = 0;

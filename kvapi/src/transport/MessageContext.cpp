@@ -66,4 +66,34 @@ IOBufferPtr MessageContext::getBuffer() const
     return m_pRequest->getBuffer();
 }
 
+void MessageContext::noteStray(const uint8_t* data, size_t length)
+{
+    // Enough of it to recognise: the frame header and the first bytes after it.
+    constexpr size_t c_shown = 16;
+    static const char c_hex[] = "0123456789abcdef";
+    ++m_strays;
+    m_lastStray = std::to_string(length) + (length == 1 ? " byte" : " bytes");
+    if (data == nullptr || length == 0) {
+        return;
+    }
+    m_lastStray += ":";
+    for (size_t i = 0; i < length && i < c_shown; ++i) {
+        m_lastStray += ' ';
+        m_lastStray += c_hex[data[i] >> 4];
+        m_lastStray += c_hex[data[i] & 0x0F];
+    }
+    if (length > c_shown) {
+        m_lastStray += " ...";
+    }
+}
+
+std::string MessageContext::describeStrays() const
+{
+    if (m_strays == 0) {
+        return "";
+    }
+    return std::to_string(m_strays) + (m_strays == 1 ? " datagram came that was" : " datagrams came that were") +
+           " no answer to it; the last, " + m_lastStray;
+}
+
 } // namespace kv

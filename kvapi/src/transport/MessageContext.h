@@ -72,6 +72,14 @@ public:
     bool getResent() const { return m_resent.load() >= c_maxResends; }
     int32_t getResentCount() const { return m_resent.load(); }
 
+    // Datagrams that came while the transport waited for this exchange's
+    // answer and were not it (foreign bytes, a frame cut short, another
+    // request's answer): when the exchange fails, its error says what came.
+    void noteStray(const uint8_t* data, size_t length);
+    uint32_t getStrayCount() const { return m_strays; }
+    // "3 datagrams came that were no answer to it; the last, 12 bytes: 6b 76 ..."
+    std::string describeStrays() const;
+
 private:
     std::string m_name;
     MessagePtr m_pRequest;
@@ -86,6 +94,9 @@ private:
     bool m_hasResponse;
     bool m_useHighSpeed;
     std::atomic<int32_t> m_resent;
+    // Touched only by the thread that runs the exchange.
+    uint32_t m_strays = 0;
+    std::string m_lastStray; // its length and first bytes
 };
 
 } // namespace kv

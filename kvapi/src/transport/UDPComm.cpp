@@ -293,6 +293,12 @@ void UDPComm::sendMessage(MessageContextPtr context)
     try {
         const IOBufferPtr frame = context->getBuffer();
         const UDPSocketPtr socket = getCommandSocket();
+        if (socket && context->getResentCount() == 0 && !isDownloading()) {
+            // Whatever waits unread is stale: answers that came after their
+            // exchange gave up on them, which a new request of the same kind
+            // would take for its own.
+            socket->clear();
+        }
         if (!frame || !socket || !socket->send(context->getEndpoint(), frame->data, frame->length)) {
             return; // the promise ends by its time-out
         }
@@ -356,6 +362,7 @@ void UDPComm::sendAside(const MessageContextPtr& context)
                     break;
                 }
                 // Cut short or otherwise no answer: wait on for the intact one.
+                context->noteStray(reinterpret_cast<const uint8_t*>(answer->data), answer->length);
                 ticket = m_router->expect(bodyType, sensorId);
             }
             m_router->cancel(ticket);
@@ -364,9 +371,7 @@ void UDPComm::sendAside(const MessageContextPtr& context)
                 context->setResent();
                 continue;
             }
-            if (promise) {
-                promise->setError("Rx Timeout: no response received for packet '" + context->getName() + "'", true);
-            }
+            giveUp(context);
             return;
         }
     } catch (const std::exception&) {
@@ -407,6 +412,7 @@ void UDPComm::receiveMessage(MessageContextPtr context)
             break; // silence, or the socket is closing
         }
         if (length == 0 || datagram[0] != Cmd) {
+            context->noteStray(datagram, length);
             socket->pop();
             continue;
         }
@@ -418,6 +424,7 @@ void UDPComm::receiveMessage(MessageContextPtr context)
         const IOBufferPtr buffer = IOBuffer::newBuffer(reinterpret_cast<const char*>(datagram), length);
         socket->pop();
         if (!parsePacket(context, buffer)) {
+            context->noteStray(reinterpret_cast<const uint8_t*>(buffer->data), buffer->length);
             continue;
         }
         const MessagePtr response = context->getResponse();
@@ -441,8 +448,24 @@ void UDPComm::receiveMessage(MessageContextPtr context)
         sendMessage(context);
         return;
     }
-    if (const PromisePtr promise = context->getPromise()) {
-        promise->setError("Rx Timeout: no response received for packet '" + context->getName() + "'", true);
+    giveUp(context);
+}
+
+void UDPComm::giveUp(const MessageContextPtr& context)
+{
+    const PromisePtr promise = context->getPromise();
+    if (context->getStrayCount() == 0) {
+        // Nothing at all came: the camera is away until it answers again.
+        presence().unanswered(promise ? promise->getCreated() : LinkPresence::Clock::now());
+        if (promise) {
+            promise->setError("Rx Timeout: no response received for packet '" + context->getName() + "'", true);
+        }
+        return;
+    }
+    if (promise) {
+        promise->setError("No valid response received for packet '" + context->getName() + "': " +
+                              context->describeStrays(),
+                          true);
     }
 }
 
@@ -485,13 +508,14 @@ size_t UDPComm::availablePackets()
 namespace {
 
 // The next datagram of a socket's ring, left in place until popped.
-bool peekSocket(const UDPSocketPtr& socket, uint8_t*& data, size_t& length)
+bool peekSocket(const UDPSocketPtr& socket, uint8_t*& data, size_t& length,
+                std::chrono::milliseconds wait = std::chrono::milliseconds(UDPComm::c_peekTimeoutMs))
 {
     if (!socket) {
         return false;
     }
     size_t received = 0;
-    uint8_t* slot = socket->read(std::chrono::milliseconds(UDPComm::c_peekTimeoutMs), &received);
+    uint8_t* slot = socket->read(wait, &received);
     if (slot == nullptr) {
         return false;
     }
@@ -510,6 +534,11 @@ bool UDPComm::peekRaw(uint8_t*& data, size_t& length)
 bool UDPComm::peekRaw(uint32_t channel, uint8_t*& data, size_t& length)
 {
     return peekSocket(socketForChannel(channel), data, length);
+}
+
+bool UDPComm::peekQueued(uint32_t channel, uint8_t*& data, size_t& length)
+{
+    return peekSocket(socketForChannel(channel), data, length, std::chrono::milliseconds(0));
 }
 
 bool UDPComm::popRaw()

@@ -59,6 +59,7 @@ public:
     // The length reported is the datagram's own, never more than was received.
     bool peekRaw(uint8_t*& data, size_t& length) override;
     bool peekRaw(uint32_t channel, uint8_t*& data, size_t& length) override;
+    bool peekQueued(uint32_t channel, uint8_t*& data, size_t& length) override;
     bool popRaw() override;
     bool popRaw(uint32_t channel) override;
     bool writeRaw(uint8_t* data, size_t length, EndpointPtr endpoint) override;
@@ -88,6 +89,9 @@ private:
     // a StartDownload answer at once, so one of them ahead of the answer means
     // the answer was lost.
     static bool followsLostAnswer(const MessageContext& context, const uint8_t* datagram, size_t length);
+    // Ends an exchange that got no answer after its resends: silence marks the
+    // camera away; datagrams that were no answer are named in the error.
+    void giveUp(const MessageContextPtr& context);
     // Offers the exchange to its handler (IOHandler::recoverLostAnswer).
     bool recoverLostAnswer(const MessageContextPtr& context, EStatusCode refusal);
     // One exchange while a download reads the socket: the request is sent at

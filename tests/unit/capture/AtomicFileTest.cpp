@@ -76,4 +76,29 @@ TEST(AtomicFile, SaysWhyItCannotWrite)
     EXPECT_THROW(AtomicFile(folder.path() + "/"), std::runtime_error);
 }
 
+// Missing folders are made as capture programs make them; a file where a
+// folder is wanted is named, before and when the folder is made.
+TEST(AtomicFile, MakesMissingFoldersAndSaysWhatStandsInTheWay)
+{
+    capturetest::TempFolder folder;
+    EXPECT_EQ(kvcapture::folderOf(folder / "m42/light_0001.fits"), folder / "m42");
+    EXPECT_EQ(kvcapture::folderOf("light.fits"), ".");
+    EXPECT_EQ(kvcapture::folderOf("/light.fits"), "/");
+
+    EXPECT_EQ(kvcapture::folderProblem(folder / "m42/deep/er"), "");
+    kvcapture::makeFolders(folder / "m42/deep/er");
+    EXPECT_TRUE(kvcapture::AtomicFile::writeFile(folder / "m42/deep/er/x.fits", "x", 1));
+    kvcapture::makeFolders(folder / "m42/deep/er"); // already there
+
+    capturetest::TempFolder::write(folder / "plain", "a file");
+    EXPECT_EQ(kvcapture::folderProblem(folder / "plain/sub"), folder / "plain is not a folder");
+    EXPECT_EQ(kvcapture::folderProblem(folder / "plain"), folder / "plain is not a folder");
+    try {
+        kvcapture::makeFolders(folder / "plain/sub");
+        ADD_FAILURE() << "a folder was made under a file";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot make the folder " + folder / "plain: a file has that name");
+    }
+}
+
 } // namespace

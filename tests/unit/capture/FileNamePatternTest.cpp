@@ -74,4 +74,20 @@ TEST(FileNamePattern, NextFreeNeverNamesAnExistingFile)
     EXPECT_EQ(plain.nextFree(n, {}, now), folder / "sky_0003.fits");
 }
 
+// The folder the pattern's literal text fixes, which can be checked before any value is known.
+TEST(FileNamePattern, FixedFolderIsTheTextBeforeTheFirstField)
+{
+    const struct {
+        const char* pattern;
+        const char* folder;
+    } cases[] = {
+        {"{frame}_{n}.fits", "."},         {"m42/{frame}_{n}.fits", "m42"},     {"m42/{frame}/{n}.fits", "m42"},
+        {"/data/{date}/x_{n}.fits", "/data"}, {"/x_{n}.fits", "/"},          {"a/b/plain.fits", "a/b"},
+        {"{date}/x.fits", "."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FileNamePattern(c.pattern).fixedFolder(), c.folder) << c.pattern;
+    EXPECT_EQ(FileNamePattern::secondsText(static_cast<double>(2e-05f)), "0.00002");
+}
+
 } // namespace

@@ -38,4 +38,20 @@ TEST(ClientText, ComparesIgnoringCaseAndReadsDigits)
     EXPECT_FALSE(kvclient::allDigits("80650-31"));
 }
 
+// Numbers as people write them: a float's exposure of 2e-05 s is "0.00002", never "1.999999949e-05".
+TEST(ClientText, DecimalTextHasNoExponentAndNoFloatNoise)
+{
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {static_cast<double>(2e-05f), "0.00002"}, {0.0001, "0.0001"},  {static_cast<double>(0.1f), "0.1"},
+        {1.2, "1.2"},                              {30.0, "30"},        {86400.0, "86400"},
+        {1234567.0, "1234570"},                    {0.0, "0"},          {-2.5, "-2.5"},
+        {static_cast<double>(1e-7f), "0.0000001"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kvclient::decimalText(c.value), c.text) << c.value;
+}
+
 } // namespace
