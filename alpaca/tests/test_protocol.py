@@ -96,6 +96,18 @@ def test_wrong_methods_are_refused(shared_brisa):
     assert brisa.session.delete(brisa.url("camera/0", "connected")).status_code == 405
 
 
+def test_image_bytes_failure_is_a_header_and_its_text(shared_brisa):
+    """No image yet: an image-bytes client gets the error number in a header that describes no array, the text
+    after it."""
+    a = shared_brisa
+    r = a.get_raw("camera/0", "imagearray", headers={"Accept": "application/imagebytes"})
+    assert r.status_code == 200 and r.headers["Content-Type"] == "application/imagebytes"
+    header = struct.unpack("<11i", r.content[:44])
+    assert header[:2] == (1, INVALID_OPERATION) and header[2] == a.transaction and header[3] > 0
+    assert header[4:] == (44, 0, 0, 0, 0, 0, 0)
+    assert r.content[44:].decode() == "There is no image: ImageReady is false"
+
+
 def test_error_numbers(kvsim, server):
     kvsim()
     _, alpaca = server()
