@@ -54,13 +54,13 @@ def camera_says(camera, expression, timeout=30.0):
         time.sleep(0.1)
 
 
-def expose_again(alpaca):
-    """The next exposure, on the same connection, as the client would after a failed one."""
+def expose_again(alpaca, number=1):
+    """The next exposure, on the same connection, as the client would after a failed one; the camera's
+    exposure `number` (a rebooted camera counts from one again)."""
     alpaca.put("camera/0", "startexposure", Duration=0.1, Light="True")
     alpaca.wait("camera/0", "imageready", lambda ready: ready is True)
     assert alpaca.get("camera/0", "camerastate") == 0
-    # The camera counts its exposures from one again.
-    np.testing.assert_array_equal(image_bytes(alpaca), pattern.frame(0, 0, WIDTH, HEIGHT, exposure=1).T)
+    np.testing.assert_array_equal(image_bytes(alpaca), pattern.frame(0, 0, WIDTH, HEIGHT, exposure=number).T)
 
 
 def test_a_reboot_fails_the_exposure_in_flight_and_the_cooler_is_set_again(kvsim, server):
@@ -116,3 +116,21 @@ def test_a_camera_gone_and_started_again_at_its_address(kvsim, server):
     a.wait("camera/0", "coolerpower", lambda p: p > 0)
     assert setup_state(a)["reboots"] >= 1
     expose_again(a)
+
+
+def test_an_exposure_given_up_in_a_long_silence_is_aborted_before_the_next(kvsim, server):
+    """The link pauses longer than the library waits: the exposure fails although the camera kept it running; the
+    next StartExposure is not refused as busy."""
+    camera = kvsim(stdin=True)
+    _, a = server()
+    connect_cooling(a)
+    a.put("camera/0", "startexposure", Duration=60, Light="True")
+    a.wait("camera/0", "camerastate", lambda state: state == 2)
+    camera.send("pause 14")
+    wait_until(lambda: a.error("GET", "camera/0", "ccdtemperature")[0], lambda number: number == 0x500)
+    assert a.get("camera/0", "camerastate") == 5
+    wait_until(lambda: a.error("GET", "camera/0", "ccdtemperature")[0], lambda number: number == 0)
+    # The camera kept its state: no reboot, and the failed exposure still shows.
+    assert a.get("camera/0", "camerastate") == 5 and setup_state(a)["reboots"] == 0
+    camera_says(camera, r"sensor state 5/.*cooler on at -5 C")
+    expose_again(a, number=2)
