@@ -192,12 +192,14 @@ def main():
         print("ImageBytes: %.0f MB/s; plain TCP pair: %.0f MB/s; ratio %.2f (goal at least 0.5)" %
               (image_bytes, plain, image_bytes / plain))
 
-        # JSON ImageArray.
+        # JSON ImageArray; the server's peak memory before it and after it shows what the text costs.
         request = request.replace(b"application/imagebytes", b"application/json")
+        peak_before = peak_memory(server.pid)
         n, seconds = read_response(request)
         print("ImageArray JSON: %.0f MB of text in %.2f s: %.0f MB/s of pixels (goal at least 50), %.0f MB/s of text;"
-              " server peak RSS %.0f MB" % (n / 1e6, seconds, width * height * 2 / seconds / 1e6, n / seconds / 1e6,
-                                          peak_memory(server.pid)))
+              " server peak RSS %.0f MB before it, %.0f MB after" %
+              (n / 1e6, seconds, width * height * 2 / seconds / 1e6, n / seconds / 1e6, peak_before,
+               peak_memory(server.pid)))
 
         # Three clients, each a process, read CCDTemperature (pausing POLL_PAUSE
         # seconds after each read, 0.002 unless set: a few hundred reads in the
