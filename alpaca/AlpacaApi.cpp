@@ -441,6 +441,11 @@ void AlpacaApi::cameraMember(Call& call, CameraDevice& camera)
     if (!known)
         noSuchMember("GET", member);
     requireConnected();
+    // The values the camera reports: last known ones are not passed off as current while it is away.
+    const auto requireAnswering = [&] {
+        if (s.away)
+            throw AlpacaError(AlpacaErrors::DriverError, awayText(s));
+    };
     const ExposureSettings& e = s.settings;
     const bool namedGains = !f.gains.empty() && !f.gainsAsRange;
     const int gain = e.gain.value_or(f.defaultGain);
@@ -472,22 +477,27 @@ void AlpacaApi::cameraMember(Call& call, CameraDevice& camera)
     } else if (member == "cansetccdtemperature") {
         v = f.hasCooler;
     } else if (member == "ccdtemperature") {
+        requireAnswering();
         v = s.ccdTemperature;
     } else if (member == "cooleron") {
         if (!f.hasCooler)
             notImplemented("CoolerOn");
+        requireAnswering();
         v = s.coolerOn;
     } else if (member == "coolerpower") {
         if (!f.hasCoolerPower)
             notImplemented("CoolerPower");
+        requireAnswering();
         v = s.coolerPower;
     } else if (member == "devicestate") {
+        // What the camera would have to tell is left out while it is away.
         v = Json::array();
         v.push_back(deviceStateItem("CameraState", static_cast<int>(s.state)));
-        v.push_back(deviceStateItem("CCDTemperature", s.ccdTemperature));
-        if (f.hasCoolerPower)
+        if (!s.away)
+            v.push_back(deviceStateItem("CCDTemperature", s.ccdTemperature));
+        if (f.hasCoolerPower && !s.away)
             v.push_back(deviceStateItem("CoolerPower", s.coolerPower));
-        if (f.hasHeatSink)
+        if (f.hasHeatSink && !s.away)
             v.push_back(deviceStateItem("HeatSinkTemperature", s.heatSinkTemperature));
         v.push_back(deviceStateItem("ImageReady", s.imageReady));
         v.push_back(deviceStateItem("IsPulseGuiding", s.pulseGuiding));
@@ -532,6 +542,7 @@ void AlpacaApi::cameraMember(Call& call, CameraDevice& camera)
     } else if (member == "heatsinktemperature") {
         if (!f.hasHeatSink)
             notImplemented("HeatSinkTemperature");
+        requireAnswering();
         v = s.heatSinkTemperature;
     } else if (member == "imagearray" || member == "imagearrayvariant") {
         if (!s.imageReady || !s.image)

@@ -76,6 +76,20 @@ kvcapture::PngPreview::Raster transposed(const kvcapture::PngPreview::Raster& in
 
 } // namespace
 
+std::string awayText(const CameraSnapshot& snapshot)
+{
+    std::string since;
+    if (snapshot.awaySinceMicroseconds) {
+        const std::time_t seconds = static_cast<std::time_t>(snapshot.awaySinceMicroseconds / 1000000);
+        std::tm tm{};
+        gmtime_r(&seconds, &tm);
+        char text[48];
+        std::snprintf(text, sizeof text, " since %02d:%02d:%02d UTC", tm.tm_hour, tm.tm_min, tm.tm_sec);
+        since = text;
+    }
+    return "The camera has not answered" + since + "; the server uses it again as soon as it answers";
+}
+
 CameraDevice::CameraDevice(kv::ICameraPtr camera, std::string address, Timing timing)
     : m_camera(camera), m_address(std::move(address)), m_timing(timing)
 {
@@ -92,6 +106,8 @@ CameraDevice::~CameraDevice()
         m_poller.join();
     if (m_worker.joinable())
         m_worker.join();
+    if (m_sensor)
+        kv::setPresenceCallback(m_camera, nullptr, nullptr);
 }
 
 void CameraDevice::start()
@@ -102,6 +118,7 @@ void CameraDevice::start()
     if (!m_sensor)
         throw std::runtime_error("the camera reports no sensor");
     readFacts();
+    kv::setPresenceCallback(m_camera, &CameraDevice::presenceEvent, this);
     pollOnce();
     m_poller = std::thread([this] { pollLoop(); });
     m_worker = std::thread([this] { exposureLoop(); });
@@ -189,6 +206,8 @@ CameraSnapshot CameraDevice::snapshot() const
     }
     const auto now = Clock::now();
     s.pulseGuiding = now < m_pulseEnds[0] || now < m_pulseEnds[1];
+    if (s.away)
+        s.state = CameraState::Error;
     return s;
 }
 
@@ -225,7 +244,7 @@ std::shared_ptr<const std::vector<unsigned char>> CameraDevice::preview(uint64_t
         // The image kept column after column is its mirror on the diagonal kept row after row:
         // rendered so, then the small preview turned back.
         kvcapture::ImagePlanes planes;
-        planes.pixels = image->pixels.data();
+        planes.pixels = image->pixels.get();
         planes.width = image->height;
         planes.height = image->width;
         planes.layers = image->layers;
@@ -252,6 +271,66 @@ void CameraDevice::requireIdle() const
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_exposurePending)
         throw AlpacaError(AlpacaErrors::InvalidOperation, "An exposure is running");
+}
+
+void CameraDevice::requireAnswering() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_snapshot.away)
+        throw AlpacaError(AlpacaErrors::DriverError, awayText(m_snapshot));
+}
+
+void CameraDevice::presenceEvent(kv::ICamera*, kv::EPresenceEvent event, const kv::TPresence& presence,
+                                 void* context)
+{
+    static_cast<CameraDevice*>(context)->onPresence(event, presence);
+}
+
+void CameraDevice::onPresence(kv::EPresenceEvent event, const kv::TPresence& presence)
+{
+    // Runs on whichever thread's exchange noticed it, with no lock of the library held.
+    const bool rebootSettled = event == kv::CameraRebooted || event == kv::CameraRestored ||
+                               event == kv::CameraRestoreFailed;
+    bool coolerOn = false;
+    float coolerSetpoint = 0.0f;
+    kv::ITECPtr tec = rebootSettled ? m_camera->getTEC() : nullptr;
+    if (tec) {
+        // The library's record: the rebooted camera's real cooler, or what it set again.
+        coolerOn = tec->getEnabled();
+        coolerSetpoint = tec->getSetpoint();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_snapshot.away = !presence.answering;
+    m_snapshot.awaySinceMicroseconds = presence.awaySinceMicroseconds;
+    m_snapshot.reboots = presence.reboots;
+    m_snapshot.presence = presence.detail;
+    if (event == kv::CameraAway)
+        failExposure("The camera stopped answering during the exposure");
+    else if (event == kv::CameraRebooted)
+        failExposure("The camera rebooted during the exposure");
+    if (tec) {
+        m_snapshot.coolerOn = coolerOn;
+        // A set-point chosen with the cooler off waits in the record for the cooler.
+        if (coolerOn) {
+            m_snapshot.setpoint = coolerSetpoint;
+            m_snapshot.setpointSet = true;
+        }
+    }
+    if (event == kv::CameraRestoreFailed)
+        m_snapshot.lastProblem = presence.detail;
+}
+
+void CameraDevice::failExposure(const std::string& why)
+{
+    // A download under way fails by itself and says why.
+    if (!m_exposurePending || m_snapshot.state == CameraState::Download)
+        return;
+    m_exposurePending = false;
+    m_abandoned = true;
+    m_snapshot.state = CameraState::Error;
+    m_snapshot.imageReady = false;
+    m_snapshot.lastProblem = why;
+    m_wake.notify_all();
 }
 
 void CameraDevice::setConnected(bool connected)
@@ -313,6 +392,7 @@ void CameraDevice::setGainIndexOrValue(int32_t value)
         gain = gains[static_cast<size_t>(value)];
     }
     requireIdle();
+    requireAnswering();
     {
         std::lock_guard<std::mutex> write(m_writeMutex);
         const auto outcome = kvclient::settle(m_sensor->setSetting(kv::ISensor::AnalogGain0, gain));
@@ -350,6 +430,7 @@ void CameraDevice::setCooler(bool on)
         std::lock_guard<std::mutex> lock(m_mutex);
         setpoint = m_snapshot.setpoint;
     }
+    requireAnswering();
     applyCooler(on, setpoint);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_snapshot.coolerOn = on;
@@ -372,8 +453,10 @@ void CameraDevice::setSetpoint(double celsius)
         on = m_snapshot.coolerOn;
     }
     // With the cooler off the set-point waits for it to be switched on.
-    if (on)
+    if (on) {
+        requireAnswering();
         applyCooler(true, celsius);
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_snapshot.setpoint = celsius;
     m_snapshot.setpointSet = true;
@@ -407,14 +490,21 @@ void CameraDevice::startExposure(double duration, bool light)
                               std::to_string(columns) + " x " + std::to_string(rows) + " pixels binned " +
                               std::to_string(s.binX) + " x " + std::to_string(s.binY));
     }
+    requireAnswering();
     {
         std::lock_guard<std::mutex> write(m_writeMutex);
+        bool abandoned = false;
         {
             // Another client may have started one meanwhile.
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_exposurePending)
                 throw AlpacaError(AlpacaErrors::InvalidOperation, "An exposure is running");
+            abandoned = m_abandoned;
         }
+        // The exposure given up while the camera was away may still run there (a link that came back):
+        // the camera would refuse the next one as busy.
+        if (abandoned)
+            kvclient::settle(m_sensor->abortExposure());
         kv::TSubframe window;
         window.left = s.startX;
         window.top = s.startY;
@@ -437,6 +527,7 @@ void CameraDevice::startExposure(double duration, bool light)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_exposurePending = true;
         m_abortRequested = false;
+        m_abandoned = false;
         m_exposureDuration = duration;
         m_exposureLight = light;
         m_exposureStarted = Clock::now();
@@ -483,6 +574,7 @@ void CameraDevice::pulseGuide(int direction, int32_t milliseconds)
     if (milliseconds < 0 || milliseconds > 3600000)
         throw AlpacaError(AlpacaErrors::InvalidValue,
                           "A guide pulse of " + std::to_string(milliseconds) + " ms is outside 0 to 3600000 ms");
+    requireAnswering();
     // Not behind the writes: a guider's pulse goes out while another client exposes.
     const auto outcome = kvclient::settle(m_camera->pulseGuide(static_cast<kv::EPulseGuideDirection>(direction),
                                                                static_cast<uint32_t>(milliseconds), false));
@@ -497,11 +589,21 @@ void CameraDevice::pollOnce()
 {
     const auto outcome = kvclient::settle(m_camera->queryStatus());
     const kv::ICamera::Status status = m_camera->getStatus();
+    kv::TPresence presence;
+    const bool known = kv::getPresence(m_camera, presence);
     const auto now = Clock::now();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_snapshot.answering = outcome.ok;
+    if (known) {
+        m_snapshot.away = !presence.answering;
+        m_snapshot.awaySinceMicroseconds = presence.awaySinceMicroseconds;
+    }
+    if (m_snapshot.away)
+        failExposure("The camera stopped answering during the exposure");
     if (!outcome.ok) {
-        m_snapshot.lastProblem = kvclient::failureText("The status query", outcome);
+        // A failed exposure's reason stays until the next exposure.
+        if (m_snapshot.state != CameraState::Error)
+            m_snapshot.lastProblem = kvclient::failureText("The status query", outcome);
         return;
     }
     m_snapshot.sensorState = status.mainSensorState;
@@ -599,10 +701,10 @@ void CameraDevice::follow()
             image->width = planes.width;
             image->height = planes.height;
             image->layers = planes.layers;
-            image->pixels.resize(planes.planeSize() * planes.layers);
+            image->pixels.reset(new uint16_t[planes.planeSize() * planes.layers]);
             for (uint32_t layer = 0; layer < planes.layers; ++layer)
                 copyColumns(planes.plane(layer), planes.width, planes.height,
-                            image->pixels.data() + planes.planeSize() * layer);
+                            image->pixels.get() + planes.planeSize() * layer);
             if (m_facts.colour)
                 image->bayer = "RGGB";
         } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include "CapturedImage.h"
 
 #include <kvapi/kvapi.h>
+#include <kvapi/kvapi_presence.h>
 
 #include <atomic>
 #include <chrono>
@@ -79,6 +80,10 @@ struct ExposureSettings {
 struct CameraSnapshot {
     bool connected = false;
     bool answering = false;       // the last status query got an answer
+    bool away = false;            // the camera stopped answering and has not answered since
+    uint64_t awaySinceMicroseconds = 0; // UTC, when the first unanswered request went out
+    uint32_t reboots = 0;         // reboots the library noticed since the server started
+    std::string presence;         // the library's text of the camera's last presence event
     std::string lastProblem;      // why the last status query or exposure failed
     kv::ISensor::Status sensorState = kv::ISensor::InvalidSensorState;
     double ccdTemperature = 0.0;
@@ -98,6 +103,9 @@ struct CameraSnapshot {
     std::shared_ptr<const CapturedImage> image;
     uint64_t imageNumber = 0;
 };
+
+// Why a member that needs the camera cannot be answered while it is away.
+std::string awayText(const CameraSnapshot& snapshot);
 
 // One sample of the cooler's record, for the page's plot.
 struct CoolerSample {
@@ -156,6 +164,12 @@ private:
     void follow();
     void requireConnected() const;
     void requireIdle() const;
+    // Writes that need the camera fail at once while it is away rather than after the transport's resends.
+    void requireAnswering() const;
+    static void presenceEvent(kv::ICamera* camera, kv::EPresenceEvent event, const kv::TPresence& presence,
+                              void* context);
+    void onPresence(kv::EPresenceEvent event, const kv::TPresence& presence);
+    void failExposure(const std::string& why); // with m_mutex held
     void applyCooler(bool on, double setpoint);
 
     kv::ICameraPtr m_camera;     // owned by the gateway
@@ -172,6 +186,7 @@ private:
     bool m_stopping = false;
     bool m_exposurePending = false;  // started, not yet followed to its image
     bool m_abortRequested = false;
+    bool m_abandoned = false;        // failed while the camera was away: it may still run one, aborted before the next
     double m_exposureDuration = 0.0;
     bool m_exposureLight = true;
     std::chrono::steady_clock::time_point m_exposureStarted{};

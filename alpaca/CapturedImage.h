@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace kvalpaca {
 
@@ -12,7 +12,9 @@ namespace kvalpaca {
 // and never changed once made. Kept column after column, the order ImageArray
 // gives: an answer is then the image's own bytes, sent as they lie.
 struct CapturedImage {
-    std::vector<uint16_t> pixels; // layer after layer, each column (top to bottom) after column
+    // Layer after layer, each column (top to bottom) after column; not cleared
+    // when made, as the copy fills it whole.
+    std::unique_ptr<uint16_t[]> pixels;
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t layers = 1;
@@ -21,7 +23,7 @@ struct CapturedImage {
 
     const uint16_t* layer(uint32_t index) const
     {
-        return pixels.data() + static_cast<size_t>(index) * width * height;
+        return pixels.get() + static_cast<size_t>(index) * width * height;
     }
 };
 

@@ -48,9 +48,12 @@ std::array<unsigned char, c_imageBytesHeaderSize> imageBytesHeader(int32_t error
     put32(&header[8], clientTransactionId);
     put32(&header[12], serverTransactionId);
     put32(&header[16], c_imageBytesHeaderSize); // data start
-    put32(&header[20], static_cast<uint32_t>(ImageElement::Int32));
-    put32(&header[24], static_cast<uint32_t>(ImageElement::UInt16));
-    put32(&header[28], 2); // rank
+    // A failure carries no array: its element types are unknown (0) and its rank 0.
+    if (errorNumber == 0) {
+        put32(&header[20], static_cast<uint32_t>(ImageElement::Int32));
+        put32(&header[24], static_cast<uint32_t>(ImageElement::UInt16));
+        put32(&header[28], 2); // rank
+    }
     put32(&header[32], width);
     put32(&header[36], height);
     put32(&header[40], 0);

@@ -23,7 +23,8 @@ constexpr int32_t UInt16 = 8;
 constexpr size_t c_imageBytesHeaderSize = 44;
 
 // The image-bytes header: metadata version 1, the error number, the
-// transaction ids, where the data starts, the element types, rank and sizes.
+// transaction ids, where the data starts (the pixels, or a failure's UTF-8
+// text), the element types, rank and sizes (all 0 for a failure).
 std::array<unsigned char, c_imageBytesHeaderSize> imageBytesHeader(int32_t errorNumber, uint32_t clientTransactionId,
                                                                    uint32_t serverTransactionId, uint32_t width,
                                                                    uint32_t height);

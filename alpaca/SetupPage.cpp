@@ -167,7 +167,8 @@ function showCamera(c) {
   say(document.getElementById(id + '-address'), c.address || 'USB');
   say(document.getElementById(id + '-sensor'), c.sensor + ', ' + c.width + ' x ' + c.height);
   say(document.getElementById(id + '-connected'), c.connected ? 'yes' : 'no');
-  say(document.getElementById(id + '-state'), c.answering ? c.state : 'not answering');
+  say(document.getElementById(id + '-state'), (c.answering ? c.state : 'not answering') + (c.reboots ? ' (rebooted ' + c.reboots + (c.reboots > 1 ? ' times)' : ' time)') : ''));
+  document.getElementById(id + '-state').title = c.presence || '';
   say(document.getElementById(id + '-temperature'), number(c.ccdTemperature, 2) + ' \u00b0C');
   say(document.getElementById(id + '-cooler'), c.hasCooler ? (c.coolerOn ? 'on, ' + number(c.coolerPower, 0) + ' %' : 'off') : 'none');
   say(document.getElementById(id + '-setpoint'), c.hasCooler ? number(c.setpoint, 1) + ' \u00b0C' : '-');
@@ -376,7 +377,9 @@ HttpResponse SetupPage::state() const
                                {"width", f.width},
                                {"height", f.height},
                                {"connected", s.connected},
-                               {"answering", s.answering},
+                               {"answering", s.answering && !s.away},
+                               {"reboots", s.reboots},
+                               {"presence", s.presence},
                                {"state", stateName(s.state)},
                                {"ccdTemperature", finite(s.ccdTemperature)},
                                {"coolerPower", finite(s.coolerPower)},

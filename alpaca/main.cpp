@@ -37,12 +37,20 @@ int main(int argc, char** argv)
     try {
         kvalpaca::Server server(options);
         server.start();
-        std::thread stopper([&server, signals] {
+        // Joined before the server goes: it may still be inside stop() when serve() returns, or (serving
+        // having failed) still waiting, which a signal of its own ends.
+        struct Stopper {
+            std::thread thread;
+            ~Stopper()
+            {
+                pthread_kill(thread.native_handle(), SIGTERM);
+                thread.join();
+            }
+        } stopper{std::thread([&server, signals] {
             int caught = 0;
             sigwait(&signals, &caught);
             server.stop();
-        });
-        stopper.detach();
+        })};
         const std::string host = options.bind == "0.0.0.0" ? "localhost" : options.bind;
         std::cout << "kvalpaca: serving " << server.cameraCount() << " camera(s) on http://" << host << ":"
                   << server.port() << "/api/v1/ (setup page http://" << host << ":" << server.port() << "/setup)"

@@ -192,17 +192,20 @@ def main():
         print("ImageBytes: %.0f MB/s; plain TCP pair: %.0f MB/s; ratio %.2f (goal at least 0.5)" %
               (image_bytes, plain, image_bytes / plain))
 
-        # JSON ImageArray.
+        # JSON ImageArray; the server's peak memory before it and after it shows what the text costs.
         request = request.replace(b"application/imagebytes", b"application/json")
+        peak_before = peak_memory(server.pid)
         n, seconds = read_response(request)
         print("ImageArray JSON: %.0f MB of text in %.2f s: %.0f MB/s of pixels (goal at least 50), %.0f MB/s of text;"
-              " server peak RSS %.0f MB" % (n / 1e6, seconds, width * height * 2 / seconds / 1e6, n / seconds / 1e6,
-                                          peak_memory(server.pid)))
+              " server peak RSS %.0f MB before it, %.0f MB after" %
+              (n / 1e6, seconds, width * height * 2 / seconds / 1e6, n / seconds / 1e6, peak_before,
+               peak_memory(server.pid)))
 
-        # Three clients, each a process, read CCDTemperature (a read every POLL_PAUSE
-        # seconds each, 0.01 unless set), first with the link idle, then while the
-        # server downloads the next frame.
-        pause = float(os.environ.get("POLL_PAUSE", "0.01"))
+        # Three clients, each a process, read CCDTemperature (pausing POLL_PAUSE
+        # seconds after each read, 0.002 unless set: a few hundred reads in the
+        # download), first with the link idle, then while the server downloads
+        # the next frame.
+        pause = float(os.environ.get("POLL_PAUSE", "0.002"))
         context = multiprocessing.get_context("fork")
         stop_event = context.Event()
         results = context.Queue()
@@ -227,16 +230,13 @@ def main():
             samples += results.get(timeout=30)
         for p in pollers:
             p.join()
-        n, median, p99, longest = latency(samples, *idle)
-        print("CCDTemperature, three clients, link idle: %d reads, median %.2f ms, p99 %.2f ms, longest %.2f ms" %
-              (n, median, p99, longest))
+        idle_figures = "link idle: %d reads, median %.2f ms, p99 %.2f ms, longest %.2f ms" % latency(samples, *idle)
         if download:
-            n, median, p99, longest = latency(samples, download[0], download[-1])
-            print("CCDTemperature during the %.2f s download, three clients: %d reads, median %.2f ms, p99 %.2f ms,"
-                  " longest %.2f ms (goal median under 2 ms, p99 under 20 ms)" %
-                  (download[-1] - download[0], n, median, p99, longest))
+            print("CCDTemperature, three clients, during the %.2f s download: %d reads, median %.2f ms, p99 %.2f ms,"
+                  " longest %.2f ms (goal median under 2 ms, p99 under 20 ms); %s" %
+                  ((download[-1] - download[0],) + latency(samples, download[0], download[-1]) + (idle_figures,)))
         else:
-            print("CCDTemperature: the download was too short to see")
+            print("CCDTemperature: the download was too short to see; %s" % idle_figures)
     finally:
         stop(server)
         stop(camera)

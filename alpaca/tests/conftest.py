@@ -185,7 +185,7 @@ def server(tmp_path):
 
 
 def stop_servers(servers):
-    # Kept-alive connections would hold the server's threads until they time out.
+    # The clients go first, as they would.
     for session in Alpaca.sessions:
         session.close()
     for process in servers:

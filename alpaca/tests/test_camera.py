@@ -114,6 +114,15 @@ def test_exposure_downloaded_as_json_and_as_image_bytes(brisa, light):
     np.testing.assert_array_equal(image_bytes(a), pattern.frame(10, 20, 40, 30, exposure=2, bin=2).T)
 
 
+def test_an_image_larger_than_a_piece_arrives_whole(brisa):
+    """Image bytes go out in pieces of 4 MiB: a 2000 x 1100 frame (4.4 MB) crosses a piece's end."""
+    a = brisa
+    for member, field, value in (("numx", "NumX", 2000), ("numy", "NumY", 1100)):
+        a.put("camera/0", member, **{field: value})
+    expose(a)
+    np.testing.assert_array_equal(image_bytes(a), pattern.frame(0, 0, 2000, 1100, exposure=1).T)
+
+
 def test_abort(brisa):
     brisa.put("camera/0", "startexposure", Duration=5, Light="True")
     brisa.wait("camera/0", "camerastate", lambda state: state == 2)

@@ -1,6 +1,8 @@
 """The protocol's rules: transaction ids, parameter names, malformed requests, error numbers."""
+import signal
 import socket
 import struct
+import subprocess
 
 import pytest
 
@@ -94,6 +96,18 @@ def test_wrong_methods_are_refused(shared_brisa):
     assert brisa.session.delete(brisa.url("camera/0", "connected")).status_code == 405
 
 
+def test_image_bytes_failure_is_a_header_and_its_text(shared_brisa):
+    """No image yet: an image-bytes client gets the error number in a header that describes no array, the text
+    after it."""
+    a = shared_brisa
+    r = a.get_raw("camera/0", "imagearray", headers={"Accept": "application/imagebytes"})
+    assert r.status_code == 200 and r.headers["Content-Type"] == "application/imagebytes"
+    header = struct.unpack("<11i", r.content[:44])
+    assert header[:2] == (1, INVALID_OPERATION) and header[2] == a.transaction and header[3] > 0
+    assert header[4:] == (44, 0, 0, 0, 0, 0, 0)
+    assert r.content[44:].decode() == "There is no image: ImageReady is false"
+
+
 def test_error_numbers(kvsim, server):
     kvsim()
     _, alpaca = server()
@@ -160,6 +174,29 @@ def test_garbage_leaves_the_server_answering(brisa):
     for _ in range(20):
         socket.create_connection(("127.0.0.1", 11111)).close()
     assert brisa.get("camera/0", "connected") is True
+
+
+def test_kept_alive_connections(kvsim, server):
+    """Requests sent together on one connection are all answered; an idle kept-alive connection does not hold
+    the server when it is told to stop."""
+    kvsim()
+    process, _ = server()
+    request = b"GET /api/v1/camera/0/name?ClientTransactionID=%d HTTP/1.1\r\nHost: x\r\n\r\n"
+    with socket.create_connection(("127.0.0.1", 11111), timeout=5) as s:
+        s.sendall(request % 1 + request % 2)
+        answers = b""
+        while answers.count(b'"ErrorMessage":""}') < 2:
+            chunk = s.recv(65536)
+            assert chunk, answers
+            answers += chunk
+        assert answers.count(b"HTTP/1.1 200") == 2
+        assert b'"ClientTransactionID":1,' in answers and b'"ClientTransactionID":2,' in answers
+        # The connection stays open and idle; the server ends well before it would time out (5 s).
+        process.process.send_signal(signal.SIGTERM)
+        try:
+            assert process.process.wait(timeout=3) == 0
+        except subprocess.TimeoutExpired:
+            pytest.fail("kvalpaca waited for an idle kept-alive connection before it stopped")
 
 
 def test_discovery_answers_with_the_port(shared_brisa):
