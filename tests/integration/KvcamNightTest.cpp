@@ -167,6 +167,23 @@ TEST_F(KvcamNight, ACameraThatStaysAwayEndsTheSequenceAfterTheWait)
     EXPECT_EQ(m_files.names(), std::vector<std::string>{"away_0001.fits"});
 }
 
+// A camera that does not answer yet when the sequence starts (rebooting, or
+// its answers lost for a while) is looked for again within --wait-camera.
+TEST_F(KvcamNight, ACameraNotAnsweringYetIsWaitedFor)
+{
+    auto kvsim = std::make_unique<ChildProcess>(
+        KVSIM_EXECUTABLE, std::vector<std::string>{"--config", m_home / "camera.yml", "--address", c_address, "--silent"},
+        "", ChildProcess::Input::Pipe);
+    ASSERT_TRUE(kvsim->waitForOutput("answering on", 10s)) << kvsim->out() << kvsim->err();
+    auto kvcam = startKvcam({"capture", "--exposure", "0.1", "--wait-camera", "60", "--subframe", "0,0,32,16", "--out",
+                             m_files / "late_{n}.fits"});
+    // Its discovery reached the camera, which said nothing.
+    ASSERT_TRUE(kvsim->waitForOutput("GetCameraInfo", 10s)) << kvsim->out() << kvsim->err();
+    kvsim->type("silent off");
+    EXPECT_EQ(kvcam->wait(60s), 0) << kvcam->out() << kvcam->err();
+    EXPECT_EQ(m_files.names(), std::vector<std::string>{"late_0001.fits"});
+}
+
 // A mount namespace of this process's own, with a small tmpfs on `folder`;
 // false where none can be made here.
 bool privateTmpfs(const std::string& folder)

@@ -650,7 +650,10 @@ void coolAgain(Context& context, float setpoint)
     // Its figures are the first cooling's; this one only shows its progress.
     std::string ignored;
     Report quiet(context.report.json(), &ignored);
-    Context cooling{context.session, context.args, quiet};
+    // The cooler settled once already tonight: back within the tolerance is enough.
+    Arguments again = context.args;
+    again.set("--settle", "0");
+    Context cooling{context.session, again, quiet};
     followCooling(cooling, setpoint);
 }
 
@@ -704,6 +707,8 @@ void runCapture(Context& context)
 {
     Report& out = context.report;
     const Arguments& args = context.args;
+    // A camera away when the sequence starts is waited for as one away during it.
+    context.session.setPatience(cameraWait(args));
     kv::ICameraPtr camera = context.session.camera();
     kv::ISensorPtr sensor = context.session.sensor();
 
