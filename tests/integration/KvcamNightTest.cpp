@@ -184,6 +184,27 @@ TEST_F(KvcamNight, ACameraNotAnsweringYetIsWaitedFor)
     EXPECT_EQ(m_files.names(), std::vector<std::string>{"late_0001.fits"});
 }
 
+// Where a file may grow no larger than the process's limit (SIGXFSZ ignored,
+// as a shell's `ulimit -f` leaves it), the write fails with EFBIG: the sequence
+// stops before another exposure, with the cause, and no part of the file stays.
+TEST_F(KvcamNight, AFileSizeLimitStopsTheSequenceAndLeavesNoPartOfTheFile)
+{
+    std::unique_ptr<ChildProcess> kvsim = startKvsim();
+    ASSERT_TRUE(kvsim);
+    const std::vector<std::string> arguments = {
+        "-c", "ulimit -f 8 && trap '' XFSZ && exec \"$0\" \"$@\"", KVCAM_EXECUTABLE, "--address", c_address,
+        "capture", "--count", "3", "--exposure", "0.1", "--retries", "2", "--subframe", "0,0,64,48", "--out",
+        m_files / "big_{n}.fits"};
+    ChildProcess kvcam("/bin/sh", arguments, m_home.path());
+    EXPECT_EQ(kvcam.wait(30s), 1) << kvcam.out() << kvcam.err();
+    EXPECT_NE(kvcam.err().find("kvcam: Cannot write " + m_files / "big_0001.fits" +
+                               ": the file is larger than this process may write (File too large); the sequence "
+                               "stopped at frame 1 of 3, keeping 0 complete files\n"),
+              std::string::npos)
+        << kvcam.err();
+    EXPECT_TRUE(m_files.names().empty()) << m_files.names().front();
+}
+
 // A mount namespace of this process's own, with a small tmpfs on `folder`;
 // false where none can be made here.
 bool privateTmpfs(const std::string& folder)
