@@ -273,6 +273,7 @@ struct Fault {
     double ended = -1.0;    // when the camera answers again, or the fault was taken back
     double nextFrame = -1.0;
     long failedTries = 0;
+    double longestGap = 0.0; // between two frames written, from the fault's start to the next frame after its end
     bool heardBack = false;
     double heardBackAt = -1.0;
     double lateAnswers = 0;   // late answers: how many, and how late
@@ -356,7 +357,7 @@ int main(int argc, char** argv)
         {at(0.06), "loss bursts, 3 of every 20 datagrams", "burst-loss 3 20", 0.0, at(0.14), "burst-loss 0 0"},
         {at(0.24), "link pause of 30 s", "pause 30", 30.0, 0, ""},
         {at(0.42), "camera reboot of 10 s", "reboot 10", 10.0, 0, ""},
-        {at(0.60), "4 answers 2.5 s late", "late 4 2500", 0.0, 0, "", -1, -1, -1, 0, false, -1, 4, 2.5},
+        {at(0.60), "4 answers 2.5 s late", "late 4 2500", 0.0, 0, "", -1, -1, -1, 0, 0.0, false, -1, 4, 2.5},
         {at(0.76), "loss bursts, 5 of every 50 datagrams", "burst-loss 5 50", 0.0, at(0.84), "burst-loss 0 0"},
         {at(0.96), "full output disk", "", 0.0, 0, ""},
     };
@@ -431,6 +432,8 @@ int main(int argc, char** argv)
         position = block * perBlock + (perBlock - remaining);
         Child kvcam = spawn(arguments, home, false, true, logs);
         long writtenThisRun = 0;
+        Resources runLow{1L << 40, 1L << 40, 1L << 40};
+        Resources runHigh{0, 0, 0};
         std::optional<kvtest::JsonValue> summary;
         for (;;) {
             faultsDue(kvcam.pid);
@@ -451,14 +454,28 @@ int main(int argc, char** argv)
                 ++good;
                 ++position;
                 ++writtenThisRun;
-                if (lastFrame >= 0)
+                if (lastFrame >= 0) {
                     frameGaps.push_back(now - lastFrame);
+                    for (Fault& f : faults)
+                        if (f.started >= 0 && f.nextFrame < 0)
+                            f.longestGap = std::max(f.longestGap, now - std::max(lastFrame, f.started));
+                }
                 lastFrame = now;
                 for (Fault& f : faults)
                     if (f.ended >= 0 && f.nextFrame < 0 && now >= f.ended)
                         f.nextFrame = now;
                 if (good % 100 == 0 || good == 1 || good == total)
                     samples.push_back({good, now, resourcesOf(kvcam.pid), resourcesOf(kvsim.pid)});
+                // Within a run, every 10 frames: the range each figure took.
+                if (writtenThisRun % 10 == 0) {
+                    const Resources r = resourcesOf(kvcam.pid);
+                    runLow.rssKb = std::min(runLow.rssKb, r.rssKb);
+                    runHigh.rssKb = std::max(runHigh.rssKb, r.rssKb);
+                    runLow.threads = std::min(runLow.threads, r.threads);
+                    runHigh.threads = std::max(runHigh.threads, r.threads);
+                    runLow.descriptors = std::min(runLow.descriptors, r.descriptors);
+                    runHigh.descriptors = std::max(runHigh.descriptors, r.descriptors);
+                }
             } else if (line.has("event")) {
                 const std::string event = line["event"].string;
                 std::printf("  %7.1f s  frame %4ld  kvcam: %s\n", now, good, line["detail"].string.c_str());
@@ -498,9 +515,13 @@ int main(int argc, char** argv)
         }
         const long lostHere = summary ? static_cast<long>((*summary)["lost"].items.size()) : 0;
         const long taken = writtenThisRun + lostHere;
-        std::printf("  %7.1f s  run %ld (%s%s): %ld of %ld written, status %d\n", elapsed(), block + 1, b.frame,
+        std::printf("  %7.1f s  run %ld (%s%s): %ld of %ld written, status %d", elapsed(), block + 1, b.frame,
                     b.filter ? (std::string(", filter ") + "LRGB"[b.filter - 1]).c_str() : "", writtenThisRun,
                     remaining, status);
+        if (runHigh.rssKb > 0)
+            std::printf("; kvcam every 10 frames: RSS %ld-%ld kB, threads %ld-%ld, fds %ld-%ld", runLow.rssKb,
+                        runHigh.rssKb, runLow.threads, runHigh.threads, runLow.descriptors, runHigh.descriptors);
+        std::printf("\n");
         if (status != 0 && taken < remaining) {
             const auto kvcamLine = err.rfind("kvcam: ");
             const std::string why = kvcamLine == std::string::npos ? err : err.substr(kvcamLine);
@@ -543,8 +564,8 @@ int main(int argc, char** argv)
     std::printf("Tries that failed: %ld, taken again: %ld; camera away %ld times, rebooted %ld times\n", failedTries,
                 retried, absences, reboots);
     std::printf("Time: %.1f s in all, a frame every %.2f s (median)\n", elapsed(), medianGap);
-    std::printf("\n%-40s %9s %12s %14s %14s %6s\n", "Fault", "at frame", "failed tries", "back heard +s",
-                "next frame +s", "<= 5s");
+    std::printf("\n%-40s %9s %12s %13s %14s %14s %6s\n", "Fault", "at frame", "failed tries", "longest gap s",
+                "back heard +s", "next frame +s", "<= 5s");
     bool recoveredInTime = true;
     for (const Fault& f : faults) {
         const double recovery = f.nextFrame >= 0 && f.ended >= 0 ? f.nextFrame - f.ended : -1.0;
@@ -553,11 +574,11 @@ int main(int argc, char** argv)
         char heard[32] = "-";
         if (f.heardBack)
             std::snprintf(heard, sizeof heard, "%.2f", f.heardBackAt - f.ended);
-        std::printf("%-40s %9ld %12ld %14s %14.2f %6s\n", f.name, f.atFrame, f.failedTries, heard, recovery,
-                    inTime ? "yes" : "NO");
+        std::printf("%-40s %9ld %12ld %13.2f %14s %14.2f %6s\n", f.name, f.atFrame, f.failedTries, f.longestGap,
+                    heard, recovery, inTime ? "yes" : "NO");
     }
-    std::printf("(+s: seconds after the camera answered again, or after the fault was taken back: for the full disk, "
-                "after room was made)\n");
+    std::printf("(longest gap: between two frames written while the fault lasted; +s: seconds after the camera "
+                "answered again, or after the fault was taken back: for the full disk, after room was made)\n");
     std::printf("\n%8s %9s | %12s %8s %6s | %12s %8s %6s\n", "frames", "time s", "kvcam RSS kB", "threads", "fds",
                 "kvsim RSS kB", "threads", "fds");
     for (const Sample& s : samples)
