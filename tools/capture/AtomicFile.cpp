@@ -8,15 +8,19 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace kvcapture {
 
 namespace {
 
-std::string systemError(const std::string& what, const std::string& path)
+// The failure of a system call, with errno kept so that a caller can say what
+// stood in the way (a full disk, a read-only one); its text reads "WHAT PATH: reason".
+std::system_error systemError(const std::string& what, const std::string& path)
 {
-    return what + " " + path + ": " + std::strerror(errno);
+    const int error = errno;
+    return std::system_error(error, std::generic_category(), what + " " + path);
 }
 
 // Renames without replacing: where the file system cannot do that in one step,
@@ -29,11 +33,11 @@ bool renameNoReplace(const std::string& from, const std::string& to)
     if (errno == EEXIST)
         return false;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        throw std::runtime_error(systemError("Cannot name the file", to));
+        throw systemError("Cannot name the file", to);
     if (::link(from.c_str(), to.c_str()) != 0) {
         if (errno == EEXIST)
             return false;
-        throw std::runtime_error(systemError("Cannot name the file", to));
+        throw systemError("Cannot name the file", to);
     }
     ::unlink(from.c_str());
     return true;
@@ -53,7 +57,7 @@ AtomicFile::AtomicFile(std::string path) : m_path(std::move(path))
     text.push_back('\0');
     m_fd = ::mkostemps(text.data(), 5, O_CLOEXEC);
     if (m_fd < 0)
-        throw std::runtime_error(systemError("Cannot create a file in", folder.empty() ? "." : folder));
+        throw systemError("Cannot create a file in", folder.empty() ? "." : folder);
     m_temporary = text.data();
     // The mode a file made by open(2) would have.
     const mode_t mask = ::umask(0);
@@ -77,7 +81,7 @@ void AtomicFile::write(const void* data, size_t size)
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            throw std::runtime_error(systemError("Cannot write", m_temporary));
+            throw systemError("Cannot write", m_temporary);
         bytes += written;
         size -= static_cast<size_t>(written);
     }
@@ -91,7 +95,7 @@ void AtomicFile::writeAt(uint64_t offset, const void* data, size_t size)
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            throw std::runtime_error(systemError("Cannot write", m_temporary));
+            throw systemError("Cannot write", m_temporary);
         bytes += written;
         offset += static_cast<uint64_t>(written);
         size -= static_cast<size_t>(written);
@@ -103,16 +107,16 @@ bool AtomicFile::commit(const std::string& path, bool replace)
     const std::string target = path.empty() ? m_path : path;
     if (m_fd >= 0) {
         if (::fsync(m_fd) != 0)
-            throw std::runtime_error(systemError("Cannot write", m_temporary));
+            throw systemError("Cannot write", m_temporary);
         if (::close(m_fd) != 0) {
             m_fd = -1;
-            throw std::runtime_error(systemError("Cannot write", m_temporary));
+            throw systemError("Cannot write", m_temporary);
         }
         m_fd = -1;
     }
     if (replace) {
         if (::rename(m_temporary.c_str(), target.c_str()) != 0)
-            throw std::runtime_error(systemError("Cannot name the file", target));
+            throw systemError("Cannot name the file", target);
     } else if (!renameNoReplace(m_temporary, target)) {
         return false;
     }
@@ -145,7 +149,7 @@ void makeFolders(const std::string& folder)
             const int error = errno;
             struct stat info {};
             if (error != EEXIST)
-                throw std::runtime_error("Cannot make the folder " + part + ": " + std::strerror(error));
+                throw std::system_error(error, std::generic_category(), "Cannot make the folder " + part);
             if (::stat(part.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
                 throw std::runtime_error("Cannot make the folder " + part + ": a file has that name");
         }

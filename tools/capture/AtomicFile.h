@@ -8,7 +8,8 @@ namespace kvcapture {
 
 // A file written under a temporary name in its final folder and renamed when
 // complete, so that its final name never shows a half-written file, and never
-// replaces a file that is already there.
+// replaces a file that is already there. Its failures are std::system_error
+// (std::runtime_error with the system's error code: a full disk is ENOSPC).
 class AtomicFile {
 public:
     // Creates the temporary file beside `path` (a hidden name ending in

@@ -11,9 +11,16 @@
 #include "capture/ImagePlanes.h"
 #include "capture/PngPreview.h"
 
+#include <kvapi/kvapi_presence.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <optional>
+#include <system_error>
 
 namespace kvcam {
 
@@ -56,6 +63,16 @@ double exposureOf(const Arguments& args)
 double readoutTimeout(const Arguments& args)
 {
     return args.number("--timeout", 120.0, 1.0, 86400.0);
+}
+
+long retriesOf(const Arguments& args)
+{
+    return args.integer("--retries", 0, 0, 1000);
+}
+
+double cameraWait(const Arguments& args)
+{
+    return args.number("--wait-camera", 600.0, 0.0, 86400.0);
 }
 
 kvcapture::FileNamePattern patternOf(const Arguments& args)
@@ -280,6 +297,46 @@ void checkWritable(const std::string& path, const std::string& what)
     }
 }
 
+// A file that could not be written: the sequence stops at once.
+struct WriteFailure : Failure {
+    using Failure::Failure;
+};
+
+// What stood in the way of a write, in a word people know.
+std::string writeProblem(const std::system_error& e)
+{
+    const int code = e.code().value();
+    const std::string reason = std::strerror(code);
+    switch (code) {
+    case ENOSPC:
+        return "the disk is full (" + reason + ")";
+    case EDQUOT:
+        return "the disk quota is used up (" + reason + ")";
+    case EROFS:
+        return "the disk is read-only (" + reason + ")";
+    case EACCES:
+    case EPERM:
+        return "the folder is not writable (" + reason + ")";
+    case EFBIG:
+        return "the file is larger than this process may write (" + reason + ")";
+    default:
+        return reason;
+    }
+}
+
+// Runs a write of `path`; a WriteFailure naming it and the cause when it fails.
+template <typename Write>
+auto writing(const std::string& path, Write write)
+{
+    try {
+        return write();
+    } catch (const std::system_error& e) {
+        throw WriteFailure("Cannot write " + path + ": " + writeProblem(e));
+    } catch (const std::runtime_error& e) {
+        throw WriteFailure("Cannot write " + path + ": " + e.what());
+    }
+}
+
 // Writes the bytes under the first free name of the pattern through a
 // temporary file; a name taken meanwhile moves on to the next one. `time`
 // fills {date} and {time}.
@@ -288,17 +345,19 @@ std::string writeNew(const kvcapture::FileNamePattern& pattern, unsigned& counte
                      const std::vector<unsigned char>& bytes)
 {
     std::string path = pattern.nextFree(counter, values, time);
-    // A pattern with {date} may name a new folder after midnight.
-    kvcapture::makeFolders(kvcapture::folderOf(path));
-    kvcapture::AtomicFile file(path);
-    const Pending pending(file);
-    file.write(bytes.data(), bytes.size());
-    while (!file.commit(path)) {
+    return writing(path, [&] {
+        // A pattern with {date} may name a new folder after midnight.
+        kvcapture::makeFolders(kvcapture::folderOf(path));
+        kvcapture::AtomicFile file(path);
+        const Pending pending(file);
+        file.write(bytes.data(), bytes.size());
+        while (!file.commit(path)) {
+            ++counter;
+            path = pattern.nextFree(counter, values, time);
+        }
         ++counter;
-        path = pattern.nextFree(counter, values, time);
-    }
-    ++counter;
-    return path;
+        return path;
+    });
 }
 
 // The preview of the latest frame, replacing the one before.
@@ -306,11 +365,21 @@ void writePreview(const std::string& path, const kvcapture::ImagePlanes& planes,
                   const std::optional<std::string>& bayer, uint32_t longestSide)
 {
     const auto bytes = kvcapture::PngPreview::encode(kvcapture::PngPreview::render(planes, bayer, longestSide));
-    kvcapture::AtomicFile file(path);
-    const Pending pending(file);
-    file.write(bytes.data(), bytes.size());
-    file.commit(path, true);
+    writing(path, [&] {
+        kvcapture::AtomicFile file(path);
+        const Pending pending(file);
+        file.write(bytes.data(), bytes.size());
+        return file.commit(path, true);
+    });
 }
+
+// A try of a frame that failed.
+struct FailedTry {
+    long frame = 0;
+    long attempt = 1;          // from 1
+    std::string reason;
+    bool cameraAway = false;   // the camera stopped answering or rebooted meanwhile
+};
 
 // What a sequence has written so far.
 struct Tally {
@@ -321,8 +390,22 @@ struct Tally {
     double exposure = 0.0;
     std::optional<std::string> filter;
     std::optional<std::string> preview;
+    std::vector<FailedTry> failures;
+    long retried = 0;                // tries taken again after a failure
+    std::vector<long> lost;          // frames given up: the camera was away and no try was left
+    uint32_t absences = 0;           // times the camera stopped answering
+    uint32_t reboots = 0;
+    double awaySeconds = 0.0;
     std::chrono::steady_clock::time_point begin = std::chrono::steady_clock::now();
 };
+
+std::string frameList(const std::vector<long>& frames)
+{
+    std::string text;
+    for (size_t i = 0; i < frames.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(frames[i]);
+    return text;
+}
 
 void reportSummary(Report& out, const Tally& tally)
 {
@@ -352,6 +435,47 @@ void reportSummary(Report& out, const Tally& tally)
     std::snprintf(rateText, sizeof rateText, "%.3g frames/s", rate);
     out.show("Rate", rateText);
     out.set("framesPerSecond", rate);
+
+    // What went wrong on the way, and what became of it.
+    Json failures = Json::array();
+    for (const FailedTry& f : tally.failures) {
+        Json j = Json::object();
+        j["frame"] = f.frame;
+        j["try"] = f.attempt;
+        j["reason"] = f.reason;
+        j["cameraAway"] = f.cameraAway;
+        failures.push(j);
+    }
+    out.set("failures", failures);
+    out.set("failed", static_cast<unsigned long>(tally.failures.size()));
+    out.set("retried", tally.retried);
+    Json lost = Json::array();
+    for (const long frame : tally.lost)
+        lost.push(frame);
+    out.set("lost", lost);
+    out.set("cameraAbsences", tally.absences);
+    out.set("cameraReboots", tally.reboots);
+    out.set("cameraAwaySeconds", tally.awaySeconds);
+    if (!tally.failures.empty()) {
+        out.show("Failed tries", std::to_string(tally.failures.size()) + ", " + std::to_string(tally.retried) +
+                                     " taken again");
+        // The first few say why.
+        constexpr size_t c_shown = 10;
+        for (size_t i = 0; i < tally.failures.size() && i < c_shown; ++i) {
+            const FailedTry& f = tally.failures[i];
+            out.line("  frame " + std::to_string(f.frame) + ", try " + std::to_string(f.attempt) + ": " + f.reason);
+        }
+        if (tally.failures.size() > c_shown)
+            out.line("  ... " + std::to_string(tally.failures.size() - c_shown) + " more");
+    }
+    if (!tally.lost.empty())
+        out.show("Lost", std::to_string(tally.lost.size()) + " (frames " + frameList(tally.lost) +
+                             ": the camera was away)");
+    if (tally.absences > 0 || tally.reboots > 0) {
+        out.show("Camera away", std::to_string(tally.absences) + (tally.absences == 1 ? " time, " : " times, ") +
+                                    formatDuration(tally.awaySeconds) + " in all; rebooted " +
+                                    std::to_string(tally.reboots) + (tally.reboots == 1 ? " time" : " times"));
+    }
     out.close();
 }
 
@@ -363,6 +487,188 @@ void keepSummary(const Tally& tally, bool json)
     reportSummary(summary, tally);
     summary.finishInto(text);
     setClosingOutput(text);
+}
+
+// What the library tells of the camera's presence. It calls from the thread
+// that talks to the camera (kvcam downloads from a thread of its own).
+class PresenceEvents {
+public:
+    struct Event {
+        kv::EPresenceEvent event;
+        kv::TPresence presence;
+    };
+
+    static void record(kv::ICamera*, kv::EPresenceEvent event, const kv::TPresence& presence, void* context)
+    {
+        auto* self = static_cast<PresenceEvents*>(context);
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_events.push_back({event, presence});
+    }
+
+    std::vector<Event> take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<Event> events;
+        events.swap(m_events);
+        return events;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Event> m_events;
+};
+
+// Hears the camera's presence for the length of the sequence.
+class PresenceListener {
+public:
+    explicit PresenceListener(kv::ICameraPtr camera) : m_camera(camera)
+    {
+        kv::setPresenceCallback(m_camera, &PresenceEvents::record, &events);
+    }
+    ~PresenceListener() { kv::setPresenceCallback(m_camera, nullptr, nullptr); }
+    PresenceListener(const PresenceListener&) = delete;
+    PresenceListener& operator=(const PresenceListener&) = delete;
+
+    PresenceEvents events;
+
+private:
+    kv::ICameraPtr m_camera; // the gateway's
+};
+
+kv::TPresence presenceOf(kv::ICameraPtr camera)
+{
+    kv::TPresence presence;
+    kv::getPresence(camera, presence);
+    return presence;
+}
+
+const char* eventName(kv::EPresenceEvent event)
+{
+    switch (event) {
+    case kv::CameraAway:
+        return "cameraAway";
+    case kv::CameraBack:
+        return "cameraBack";
+    case kv::CameraRebooted:
+        return "cameraRebooted";
+    case kv::CameraRestored:
+        return "cameraRestored";
+    case kv::CameraRestoreFailed:
+        return "cameraRestoreFailed";
+    }
+    return "camera";
+}
+
+// Says what the library told of the camera since the last look: a line each
+// on the standard error, or a JSON line each with --json; counts them.
+void tellEvents(Context& context, PresenceEvents& events, Tally& tally, long frame, const std::string& label)
+{
+    for (const auto& e : events.take()) {
+        double away = 0.0;
+        if (e.event == kv::CameraAway)
+            ++tally.absences;
+        if (e.event == kv::CameraRebooted)
+            ++tally.reboots;
+        if (e.event == kv::CameraBack && e.presence.backSinceMicroseconds > e.presence.awaySinceMicroseconds) {
+            away = static_cast<double>(e.presence.backSinceMicroseconds - e.presence.awaySinceMicroseconds) / 1e6;
+            tally.awaySeconds += away;
+        }
+        if (context.report.json()) {
+            Json line = Json::object();
+            line["event"] = eventName(e.event);
+            line["frame"] = frame;
+            line["detail"] = std::string(e.presence.detail);
+            if (e.event == kv::CameraBack)
+                line["awaySeconds"] = away;
+            std::printf("%s\n", line.dump().c_str());
+            std::fflush(stdout);
+        } else {
+            Progress note(false);
+            note.done(label + e.presence.detail);
+        }
+    }
+}
+
+kv::ISensor::Status sensorStateOf(const kv::ICamera::Status& status, long sensor)
+{
+    return sensor == 0 ? status.mainSensorState : status.extSensorState;
+}
+
+// What a failed try leaves.
+enum class AfterFailure {
+    Failed,     // the camera answered throughout: the try failed on its own
+    CameraAway, // the camera went away or rebooted meanwhile, and the exposure is gone
+    Resume,     // the camera went away and came back holding the exposure still
+};
+
+// After a try failed: asks the camera for its status (which also lets the
+// library notice a reboot and set the camera up again) and, while it does not
+// answer, asks again for up to `wait` seconds; a Failure when it never does.
+AfterFailure recover(Context& context, const kv::TPresence& before, double wait, const std::string& label)
+{
+    kv::ICameraPtr camera = context.session.camera();
+    Progress progress(context.report.json());
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    bool answered = Session::tryAwait(camera->queryStatus(), error);
+    kv::TPresence now = presenceOf(camera);
+    while (!answered || !now.answering) {
+        if (g_interrupted) {
+            progress.done();
+            throw Failure("Interrupted while waiting for the camera to answer");
+        }
+        if (secondsSince(start) >= wait) {
+            progress.done();
+            throw Failure("The camera did not answer for " + formatDuration(secondsSince(start)) +
+                          " (--wait-camera): " + error);
+        }
+        progress.update(label + "waiting for the camera to answer  " + formatDuration(secondsSince(start)));
+        // An exchange without an answer takes the library's whole wait; one
+        // refused at once is not asked again at once.
+        pause(0.1);
+        answered = Session::tryAwait(camera->queryStatus(), error);
+        now = presenceOf(camera);
+    }
+    progress.done();
+    if (now.absences == before.absences && now.reboots == before.reboots)
+        return AfterFailure::Failed;
+    if (now.reboots != before.reboots)
+        return AfterFailure::CameraAway;
+    // Away and back without a reboot: a link that paused; the exposure may have gone on.
+    const kv::ISensor::Status state = sensorStateOf(camera->getStatus(), context.session.selection().sensor);
+    return state == kv::ISensor::Idle || state == kv::ISensor::InvalidSensorState ? AfterFailure::CameraAway
+                                                                                   : AfterFailure::Resume;
+}
+
+// After a reboot the library has set the cooler on again; the sensor warmed
+// meanwhile, and the next frames wait until it is back at the set-point.
+void coolAgain(Context& context, float setpoint)
+{
+    const kv::ICamera::Status status = context.session.status();
+    if (std::fabs(status.sensorTemperature - setpoint) <= 1.0f)
+        return;
+    // Its figures are the first cooling's; this one only shows its progress.
+    std::string ignored;
+    Report quiet(context.report.json(), &ignored);
+    // The cooler settled once already tonight: back within the tolerance is enough.
+    Arguments again = context.args;
+    again.set("--settle", "0");
+    Context cooling{context.session, again, quiet};
+    followCooling(cooling, setpoint);
+}
+
+// One exposure, followed and downloaded; with `fresh` false the one the
+// camera holds already.
+Download shoot(Context& context, kv::ISensorPtr sensor, const kv::TExposureOptions& options, double duration,
+               double readout, const std::string& label, bool fresh)
+{
+    Progress progress(context.report.json());
+    if (fresh)
+        startExposure(sensor, options);
+    followExposure(context, sensor, duration, readout, progress, label + "exposing ");
+    Download download = fetchImage(sensor, readout, progress, label + "downloading");
+    progress.done(label + "downloaded " + download.summary());
+    return download;
 }
 
 } // namespace
@@ -393,18 +699,24 @@ void checkCapture(const Arguments& args)
     if (args.has("--filter") && !args.value("--filter").empty() &&
         args.value("--filter").find_first_not_of("0123456789") != std::string::npos && !args.has("--filter-names"))
         throw UsageError("--filter takes a slot number, or a name with --filter-names");
+    retriesOf(args);
+    cameraWait(args);
 }
 
 void runCapture(Context& context)
 {
     Report& out = context.report;
     const Arguments& args = context.args;
+    // A camera away when the sequence starts is waited for as one away during it.
+    context.session.setPatience(cameraWait(args));
     kv::ICameraPtr camera = context.session.camera();
     kv::ISensorPtr sensor = context.session.sensor();
 
     const FrameKind& frame = parseFrame(args);
     const long count = frameCount(args);
     const double readout = readoutTimeout(args);
+    const long retries = retriesOf(args);
+    const double wait = cameraWait(args);
     const kvcapture::FileNamePattern pattern = patternOf(args);
     const bool bias = frame.name == std::string("bias");
     const double duration = bias ? static_cast<double>(sensor->getInfo().minExposureDuration) : exposureOf(args);
@@ -429,6 +741,9 @@ void runCapture(Context& context)
     if (args.has("--preview"))
         checkWritable(args.value("--preview"), "--preview");
 
+    // From here on the library's word on the camera's presence is heard: a
+    // camera that reboots is set up again by the library, and kvcam says so.
+    PresenceListener presence(camera);
     const std::optional<std::string> filter = prepare(context, sensor, plan);
     values["filter"] = filter.value_or("");
 
@@ -445,19 +760,72 @@ void runCapture(Context& context)
     tally.filter = filter;
     if (args.has("--preview"))
         tally.preview = args.value("--preview");
+    tellEvents(context, presence.events, tally, 0, "");
     // From here on a program stopped early still says what it wrote.
     keepSummary(tally, out.json());
     counter = 1;
     for (long i = 1; i <= count; ++i) {
-        const std::string label = "Frame " + std::to_string(i) + "/" + std::to_string(count) + "  ";
-        if (g_interrupted)
-            throw Failure("Interrupted before frame " + std::to_string(i) + "; kept " + pathList(tally.written));
+        const std::string frameLabel = "Frame " + std::to_string(i) + "/" + std::to_string(count) + "  ";
+        std::optional<Download> shot;
+        // A try that failed is taken again while --retries allows; one the
+        // camera's absence cost is given up after its last try, and the
+        // sequence goes on.
+        long attempt = 1;
+        bool fresh = true;
+        int resumed = 0;
+        while (!shot) {
+            if (g_interrupted)
+                throw Failure("Interrupted before frame " + std::to_string(i) + "; kept " + pathList(tally.written));
+            const std::string label = attempt == 1 ? frameLabel
+                                                   : "Frame " + std::to_string(i) + "/" + std::to_string(count) +
+                                                         " (try " + std::to_string(attempt) + ")  ";
+            const kv::TPresence before = presenceOf(camera);
+            try {
+                if (fresh)
+                    observation.started = std::chrono::system_clock::now();
+                shot = shoot(context, sensor, options, duration, readout, label, fresh);
+                tellEvents(context, presence.events, tally, i, label);
+            } catch (const UsageError&) {
+                throw;
+            } catch (const std::exception& e) {
+                if (g_interrupted)
+                    throw;
+                const std::string reason = e.what();
+                const AfterFailure after = recover(context, before, wait, label);
+                tellEvents(context, presence.events, tally, i, label);
+                // A paused link may have let the exposure go on: it is followed
+                // to its end, as the same try.
+                if (after == AfterFailure::Resume && resumed < 3) {
+                    ++resumed;
+                    fresh = false;
+                    continue;
+                }
+                fresh = true;
+                tally.failures.push_back({i, attempt, reason, after != AfterFailure::Failed});
+                keepSummary(tally, out.json());
+                if (after != AfterFailure::Failed && plan.setpoint && tally.reboots > 0)
+                    coolAgain(context, *plan.setpoint);
+                if (attempt <= retries) {
+                    ++attempt;
+                    ++tally.retried;
+                    continue;
+                }
+                if (after == AfterFailure::Failed)
+                    throw Failure(reason + (retries > 0 ? " (frame " + std::to_string(i) + ", try " +
+                                                              std::to_string(attempt) + ")"
+                                                        : std::string()));
+                tally.lost.push_back(i);
+                keepSummary(tally, out.json());
+                Progress note(out.json());
+                note.done(label + "lost: the camera was away during its exposure");
+                break;
+            }
+        }
+        if (!shot)
+            continue;
+        const Download& download = *shot;
+        const std::string& label = frameLabel;
         Progress progress(out.json());
-        observation.started = std::chrono::system_clock::now();
-        startExposure(sensor, options);
-        followExposure(context, sensor, duration, readout, progress, label + "exposing ");
-        const Download download = fetchImage(sensor, readout, progress, label + "downloading");
-        progress.done(label + "downloaded " + download.summary());
 
         progress.update(label + "writing");
         const kvcapture::ImagePlanes planes = kvcapture::ImagePlanes::of(download.image);
@@ -465,13 +833,30 @@ void runCapture(Context& context)
         const std::vector<unsigned char> fits = kvcapture::FitsWriter::encode(planes, header);
         // {date} and {time} say when the exposure started, as DATE-OBS does.
         const auto started = kvcapture::parseUtc(header.dateObs).value_or(*observation.started);
-        const std::string path = writeNew(pattern, counter, values, started, fits);
+        std::string path;
+        try {
+            path = writeNew(pattern, counter, values, started, fits);
+        } catch (const WriteFailure& e) {
+            // Nothing more can be kept: the sequence ends before the next exposure.
+            progress.done();
+            throw Failure(std::string(e.what()) + "; the sequence stopped at frame " + std::to_string(i) + " of " +
+                          std::to_string(count) + ", keeping " + std::to_string(tally.written.size()) +
+                          (tally.written.size() == 1 ? " complete file" : " complete files"));
+        }
         tally.written.push_back(path);
         tally.bytes += fits.size();
         keepSummary(tally, out.json());
-        if (args.has("--preview"))
-            writePreview(args.value("--preview"), planes, header.bayerPattern,
-                         static_cast<uint32_t>(args.integer("--preview-size", 2048, 16, 65535)));
+        if (args.has("--preview")) {
+            try {
+                writePreview(args.value("--preview"), planes, header.bayerPattern,
+                             static_cast<uint32_t>(args.integer("--preview-size", 2048, 16, 65535)));
+            } catch (const WriteFailure& e) {
+                progress.done();
+                throw Failure(std::string(e.what()) + "; the sequence stopped at frame " + std::to_string(i) +
+                              " of " + std::to_string(count) + ", keeping " + std::to_string(tally.written.size()) +
+                              (tally.written.size() == 1 ? " complete file" : " complete files"));
+            }
+        }
         progress.done(label + "wrote " + path);
 
         const PixelStatistics pixels = PixelStatistics::of(planes.pixels, planes.planeSize() * planes.layers);
@@ -479,6 +864,8 @@ void runCapture(Context& context)
             Json file = Json::object();
             file["path"] = path;
             file["frame"] = i;
+            if (!tally.failures.empty() && tally.failures.back().frame == i)
+                file["try"] = tally.failures.back().attempt + 1;
             Json& image = file["image"];
             image = Json::object();
             image["width"] = planes.width;
@@ -508,6 +895,13 @@ void runCapture(Context& context)
                      ", min / max / mean " + std::to_string(pixels.low) + " / " + std::to_string(pixels.high) +
                      " / " + mean);
         }
+    }
+    if (!tally.lost.empty()) {
+        // The summary kept above is printed with the failure.
+        throw Failure(std::to_string(tally.lost.size()) + " of " + std::to_string(count) +
+                      (tally.lost.size() == 1 ? " frame was" : " frames were") +
+                      " lost while the camera was away (frame" + (tally.lost.size() == 1 ? " " : "s ") +
+                      frameList(tally.lost) + "); --retries takes such frames again");
     }
     setClosingOutput("");
     reportSummary(out, tally);

@@ -247,7 +247,8 @@ Download fetchImage(kv::ISensorPtr sensor, double timeout, Progress& progress, c
     progress.done();
     if (!downloaded) {
         std::string text = "Downloading the image failed: " + error;
-        if (result.counted)
+        // A download that failed before its first packet has no figures worth saying.
+        if (result.counted && statistics.packetsExpected > 0)
             text += " (" + std::to_string(statistics.packetsReceived) + " of " +
                     std::to_string(statistics.packetsExpected) + " packets after " +
                     std::to_string(statistics.requestRounds) + " request rounds)";

@@ -6,7 +6,9 @@
 
 #include <kvapi/kvapi_cooler.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace kvcam {
 
@@ -88,6 +90,29 @@ kv::ICameraPtr Session::camera()
 {
     if (m_camera)
         return m_camera;
+    // A camera that is rebooting, or whose answers are lost for a while, is
+    // looked for again while the patience lasts.
+    const auto start = std::chrono::steady_clock::now();
+    const auto patient = [&] {
+        if (g_interrupted ||
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= m_patience)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        m_discovered = false;
+        return !g_interrupted;
+    };
+    for (;;) {
+        try {
+            return chooseAndInitialize();
+        } catch (const NotAnswering&) {
+            if (!patient())
+                throw;
+        }
+    }
+}
+
+kv::ICameraPtr Session::chooseAndInitialize()
+{
     kv::ICameraPtr chosen = nullptr;
     try {
         chosen = kvclient::chooseCamera(discover(), choiceOf(m_selection, m_lasting)).camera;
@@ -99,10 +124,12 @@ kv::ICameraPtr Session::camera()
         // A command line that does not name the camera to change.
         if (e.kind() == kvclient::ChoiceError::IndexNotEnough)
             throw UsageError(std::string(e.what()) + " (--serial S or --address IP; kvcam list shows them)");
+        if (e.kind() == kvclient::ChoiceError::NoneAnswered || e.kind() == kvclient::ChoiceError::NoSuchSerial)
+            throw NotAnswering(e.what());
         throw Failure(e.what());
     }
     if (!initialize(chosen))
-        throw Failure("Camera " + serialText(chosen) + " at " + connectionText(chosen) +
+        throw NotAnswering("Camera " + serialText(chosen) + " at " + connectionText(chosen) +
                       " did not initialise (--log 5 writes the library's log, ~/.kvapi/logs/)");
     m_camera = chosen;
     return m_camera;

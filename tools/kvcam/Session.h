@@ -56,6 +56,9 @@ public:
     std::vector<FoundCamera> discover();
     // The selected camera, initialised.
     kv::ICameraPtr camera();
+    // How long camera() goes on looking for a camera that does not answer
+    // discovery, or does not initialise, before it fails (0: it fails at once).
+    void setPatience(double seconds) { m_patience = seconds; }
     // The selected sensor of the camera.
     kv::ISensorPtr sensor();
 
@@ -81,7 +84,12 @@ public:
     kv::ICamera::Status status();
 
 private:
+    // The camera did not answer discovery, or did not initialise.
+    struct NotAnswering : Failure {
+        using Failure::Failure;
+    };
     kv::IGateway& gateway();
+    kv::ICameraPtr chooseAndInitialize();
 
     Selection m_selection;
     bool m_lasting = false;
@@ -89,6 +97,7 @@ private:
     bool m_discovered = false;
     std::vector<FoundCamera> m_found;
     kv::ICameraPtr m_camera = nullptr;
+    double m_patience = 0.0;
 };
 
 } // namespace kvcam

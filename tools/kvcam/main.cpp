@@ -124,7 +124,14 @@ const std::vector<Command>& commands()
          "_0003 before the extension. The pattern ends in .fits (or .fit, .fts); missing folders are\n"
          "made, and every path is checked before the first exposure. Ctrl-C, SIGTERM and SIGHUP\n"
          "abort the exposure and keep the files already written; the summary (files, bytes, time,\n"
-         "frames per second) is printed however the sequence ends.",
+         "frames per second, failed tries, frames lost) is printed however the sequence ends.\n"
+         "A frame that fails is taken again up to --retries times; without a try left it ends the\n"
+         "sequence. A camera that stops answering is waited for (--wait-camera); when it answers\n"
+         "again (after a reboot the library has set its cooler, wheel, settings and subframe again)\n"
+         "the sequence goes on: an exposure the camera still holds is downloaded, one a reboot lost\n"
+         "is taken again while tries are left, else counted lost, and kvcam ends with 1 after the\n"
+         "last frame. A file that cannot be written (a full or read-only disk) stops the sequence\n"
+         "at once; the complete files stay and no part-written one is left.",
          {{"--count", "N", "number of exposures (default 1)"},
           {"--exposure", "SECONDS", "exposure time (default 1; a bias takes the shortest)"},
           {"--frame", "TYPE", "light, dark, bias or flat (default light)"},
@@ -138,7 +145,9 @@ const std::vector<Command>& commands()
           {"--out", "PATTERN", "file names (default {frame}_{n}.fits)"},
           {"--preview", "FILE.png", "also write an 8-bit stretched preview of the latest frame"},
           {"--preview-size", "PIXELS", "longest side of the preview (default 2048)"},
-          {"--timeout", "SECONDS", "time allowed for the readout after the exposure, and for the download (default 120)"}},
+          {"--timeout", "SECONDS", "time allowed for the readout after the exposure, and for the download (default 120)"},
+          {"--retries", "N", "take a frame that failed again, up to N times (default 0)"},
+          {"--wait-camera", "SECONDS", "how long to wait for a camera that stopped answering (default 600; 0: not at all)"}},
          0, 0, runCapture, checkCapture},
         {"video", "", "record frames one after another to a SER video",
          "Records frames one after another to a SER file, the format planetary capture and stacking\n"
