@@ -18,6 +18,7 @@
 
 #include <eventloop.h>
 #include <lilxml.h>
+#include <stream/streammanager.h>
 
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -41,6 +42,10 @@ constexpr uint32_t c_shortestPoll = 100;
 constexpr auto c_readoutPoll = std::chrono::milliseconds(100);
 // How long a camera back at Idle may take to show the image before the exposure counts as lost.
 constexpr double c_readoutGrace = 10.0;
+// How long the video waits for a frame before it looks whether it was stopped.
+constexpr uint32_t c_videoWaitMilliseconds = 250;
+// Downloads in a row that fail before the video gives up.
+constexpr uint32_t c_videoFailures = 5;
 
 using SteadyClock = std::chrono::steady_clock;
 using kvclient::secondsSince;
@@ -104,9 +109,11 @@ KvapiCCD::KvapiCCD() : FilterInterface(this)
 
 KvapiCCD::~KvapiCCD()
 {
-    // A running exposure is aborted in the camera; the workers finish what
-    // they run before the gateway, and the cameras with it, go.
+    // A running exposure is aborted in the camera, a video stopped; the
+    // workers finish what they run before the gateway, and the cameras with
+    // it, go.
     cancelExposure();
+    StopStreaming();
     m_exposure.reset();
     m_control.reset();
     if (m_gateway)
@@ -193,7 +200,7 @@ bool KvapiCCD::initProperties()
     addAuxControls();
     setDefaultPollingPeriod(c_pollMilliseconds);
     SetCCDCapability(CCD_CAN_ABORT | CCD_CAN_BIN | CCD_CAN_SUBFRAME | CCD_HAS_COOLER | CCD_HAS_SHUTTER |
-                     CCD_HAS_ST4_PORT);
+                     CCD_HAS_ST4_PORT | CCD_HAS_STREAMING);
     setDriverInterface(getDriverInterface() | FILTER_INTERFACE);
     return true;
 }
@@ -370,7 +377,7 @@ void KvapiCCD::describeCamera()
     m_hasFan = kvclient::settle(m_sensor->querySetting(kv::ISensor::FanSpeed)).ok;
     kv::IFWPtr wheel = m_camera->getFW();
     m_hasWheel = wheel && wheel->getSlots() > 0;
-    uint32_t abilities = CCD_CAN_ABORT | CCD_CAN_BIN | CCD_CAN_SUBFRAME;
+    uint32_t abilities = CCD_CAN_ABORT | CCD_CAN_BIN | CCD_CAN_SUBFRAME | CCD_HAS_STREAMING;
     if (cooler)
         abilities |= CCD_HAS_COOLER;
     if (m_camera->getCapability(kv::ICamera::eSupportsGuidePort))
@@ -389,6 +396,8 @@ void KvapiCCD::describeCamera()
     syncDriverInfo();
 
     // The pixels as the camera gives them: 16 bits, mono or a Bayer mosaic.
+    // The stream manager records them so and sends them to clients in 8 bits.
+    Streamer->setPixelFormat(info.filterType == kv::Color ? INDI_BAYER_RGGB : INDI_MONO, 16);
     CaptureFormatSP.resize(0);
     m_CaptureFormats.clear();
     if (info.filterType == kv::Color)
@@ -551,6 +560,7 @@ void KvapiCCD::setupChip()
     PrimaryCCD.setMinMaxStep("CCD_BINNING", "VER_BIN", 1, std::max<uint32_t>(info.maxBinY, 1), 1, true);
     const double shortest = info.minExposureDuration > 0 ? info.minExposureDuration : 0.001;
     PrimaryCCD.setMinMaxStep("CCD_EXPOSURE", "CCD_EXPOSURE_VALUE", shortest, 3600, 1, true);
+    Streamer->setSize(static_cast<uint16_t>(info.pixelsX), static_cast<uint16_t>(info.pixelsY));
 }
 
 bool KvapiCCD::Disconnect()
@@ -559,8 +569,9 @@ bool KvapiCCD::Disconnect()
         RemoveTimer(m_timer);
         m_timer = -1;
     }
-    // The exposure worker aborts a running exposure in the camera; what the
-    // workers still report of this connection is dropped.
+    // The exposure worker aborts a running exposure in the camera and ends a
+    // video; what the workers still report of this connection is dropped.
+    endVideo();
     if (InExposure) {
         LOG_INFO("The exposure is aborted: the camera is disconnected.");
         if (INumberVectorProperty* exposure = getProperty("CCD_EXPOSURE").getNumber()) {
@@ -571,6 +582,10 @@ bool KvapiCCD::Disconnect()
     cancelExposure();
     m_exposure->drain();
     m_control->drain();
+    {
+        std::lock_guard<std::mutex> lock(m_videoMutex);
+        m_video.reset();
+    }
     ++m_epoch;
     InExposure = false;
     m_ramp.stop();
@@ -960,6 +975,10 @@ void KvapiCCD::cameraLost(const std::string& reason)
         InExposure = false;
         PrimaryCCD.setExposureFailed();
     }
+    if (videoBusy()) {
+        LOG_ERROR("The video stopped: the camera does not answer.");
+        endVideo();
+    }
     TemperatureNP.s = IPS_ALERT;
     IDSetNumber(&TemperatureNP, nullptr);
 }
@@ -1158,6 +1177,10 @@ bool KvapiCCD::applySubframe(int x, int y, int w, int h, int binX, int binY)
 
 bool KvapiCCD::UpdateCCDFrame(int x, int y, int w, int h)
 {
+    if (videoBusy()) {
+        LOG_ERROR("The window stays while the video runs: stop the video first.");
+        return false;
+    }
     if (x + w > PrimaryCCD.getXRes() || y + h > PrimaryCCD.getYRes()) {
         LOGF_ERROR("The window (%d, %d) %d x %d reaches past the sensor's %d x %d pixels.", x, y, w, h,
                    PrimaryCCD.getXRes(), PrimaryCCD.getYRes());
@@ -1166,14 +1189,20 @@ bool KvapiCCD::UpdateCCDFrame(int x, int y, int w, int h)
     if (!applySubframe(x, y, w, h, PrimaryCCD.getBinX(), PrimaryCCD.getBinY()))
         return false;
     PrimaryCCD.setFrame(x, y, w, h);
+    Streamer->setSize(static_cast<uint16_t>(w / PrimaryCCD.getBinX()), static_cast<uint16_t>(h / PrimaryCCD.getBinY()));
     return true;
 }
 
 bool KvapiCCD::UpdateCCDBin(int hor, int ver)
 {
+    if (videoBusy()) {
+        LOG_ERROR("The binning stays while the video runs: stop the video first.");
+        return false;
+    }
     if (!applySubframe(PrimaryCCD.getSubX(), PrimaryCCD.getSubY(), PrimaryCCD.getSubW(), PrimaryCCD.getSubH(), hor, ver))
         return false;
     PrimaryCCD.setBin(hor, ver);
+    Streamer->setSize(static_cast<uint16_t>(PrimaryCCD.getSubW() / hor), static_cast<uint16_t>(PrimaryCCD.getSubH() / ver));
     return true;
 }
 
@@ -1237,6 +1266,16 @@ bool KvapiCCD::StartExposure(float duration)
     ExposureJob job;
     if (!windowOf(x, y, w, h, binX, binY, job.window))
         return false;
+    // A preview video gives way (the exposure waits on the worker for its
+    // end); a recording is not cut short.
+    if (Streamer->isRecording()) {
+        LOG_ERROR("A video is being recorded: the exposure can start once the recording is off.");
+        return false;
+    }
+    if (Streamer->isStreaming()) {
+        LOG_INFO("The video stops for the exposure.");
+        Streamer->setStream(false);
+    }
     // One still running gives way.
     cancelExposure();
     job.number = ++m_job;
@@ -1547,6 +1586,172 @@ std::string KvapiCCD::saveImage(const ExposureJob& job, const std::vector<unsign
         path = pattern.nextFree(n, {}, std::chrono::system_clock::now());
     while (!kvcapture::AtomicFile::writeFile(path, bytes.data(), bytes.size()) && ++n < 100000);
     return path;
+}
+
+bool KvapiCCD::StartStreaming()
+{
+    if (!m_sensor || m_lost) {
+        LOG_ERROR("The camera does not answer.");
+        return false;
+    }
+    if (InExposure) {
+        LOG_ERROR("An exposure is running: the video can start once it is over.");
+        return false;
+    }
+    // The chip's window and binning, as for an exposure; the stream manager
+    // cuts its own stream window out of it.
+    VideoJob job;
+    if (!windowOf(PrimaryCCD.getSubX(), PrimaryCCD.getSubY(), PrimaryCCD.getSubW(), PrimaryCCD.getSubH(),
+                  PrimaryCCD.getBinX(), PrimaryCCD.getBinY(), job.window))
+        return false;
+    job.epoch = m_epoch;
+    job.sensor = m_sensor;
+    job.options.exposure = static_cast<float>(Streamer->getTargetExposure());
+    job.options.readoutMode = m_readoutMode;
+    job.options.lightFrame = true;
+    job.run = std::make_shared<kvindi::VideoRun>();
+    Streamer->setSize(static_cast<uint16_t>(job.window.width), static_cast<uint16_t>(job.window.height));
+    {
+        std::lock_guard<std::mutex> lock(m_videoMutex);
+        if (m_video)
+            m_video->stop();
+        m_video = job.run;
+    }
+    LOGF_INFO("Video of %d x %d pixels, %.3f s a frame.", job.window.width, job.window.height,
+              static_cast<double>(job.options.exposure));
+    m_exposure->post([this, job] { runVideo(job); });
+    return true;
+}
+
+bool KvapiCCD::StopStreaming()
+{
+    // From the event loop, or from the exposure worker inside a frame handed
+    // to the stream manager: only asks, the worker ends the camera's stream.
+    std::shared_ptr<kvindi::VideoRun> run;
+    {
+        std::lock_guard<std::mutex> lock(m_videoMutex);
+        run = m_video;
+    }
+    if (run)
+        run->stop();
+    return true;
+}
+
+bool KvapiCCD::videoBusy()
+{
+    return Streamer && (Streamer->isStreaming() || Streamer->isRecording());
+}
+
+void KvapiCCD::endVideo()
+{
+    if (!Streamer)
+        return;
+    // No frame reaches the stream manager after this.
+    StopStreaming();
+    if (Streamer->isRecording()) {
+        // As a client's Record Off; the stream manager closes its file at the
+        // next frame handed to it, which is none: it is handed an empty one.
+        ISState off = ISS_ON;
+        char element[] = "RECORD_OFF";
+        char* names[] = {element};
+        Streamer->ISNewSwitch(getDeviceName(), "RECORD_STREAM", &off, names, 1);
+        Streamer->newFrame(nullptr, 0);
+    }
+    if (Streamer->isStreaming())
+        Streamer->setStream(false);
+}
+
+void KvapiCCD::runVideo(const VideoJob& job)
+{
+    const auto report = [this, &job](bool failed, const std::string& text) {
+        std::shared_ptr<kvindi::VideoRun> run = job.run;
+        toLoop(job.epoch, [this, run, failed, text] { videoEnded(run, failed, text); });
+    };
+    if (job.run->stopped()) {
+        report(false, "");
+        return;
+    }
+    // Sensors that cut the window on the host keep it in the library of this
+    // process: it is set again, as before an exposure.
+    const kvclient::Outcome windowSet = kvclient::settle(job.sensor->setSubframe(job.window));
+    if (!windowSet) {
+        report(true, "The camera refused the video's window: " + windowSet.error);
+        return;
+    }
+    kv::IVideoStream* stream = nullptr;
+    try {
+        stream = kv::startVideoStream(job.sensor, job.options);
+    } catch (const std::exception& e) {
+        report(true, std::string("The video did not start: ") + e.what());
+        return;
+    }
+    const uint32_t width = static_cast<uint32_t>(job.window.width);
+    const uint32_t height = static_cast<uint32_t>(job.window.height);
+    std::vector<uint16_t> fitted;
+    std::string failure;
+    uint32_t failedInRow = 0;
+    while (!job.run->stopped()) {
+        kv::TStreamFrame frame;
+        const kv::IVideoStream::Result result = stream->nextFrame(frame, c_videoWaitMilliseconds);
+        if (result == kv::IVideoStream::Stopped)
+            break;
+        if (result == kv::IVideoStream::Timeout)
+            continue;
+        if (result == kv::IVideoStream::Failed) {
+            if (++failedInRow < c_videoFailures)
+                continue;
+            failure = std::string("The video stopped: ") + stream->getLastError();
+            break;
+        }
+        failedInRow = 0;
+        try {
+            const kvcapture::ImagePlanes planes = kvcapture::ImagePlanes::of(frame.image);
+            const uint16_t* pixels = planes.plane(0);
+            if (planes.width != width || planes.height != height) {
+                // The stream manager takes frames of the chip's window only:
+                // one the camera made another size is cut or padded to it.
+                fitted.assign(static_cast<size_t>(width) * height, 0);
+                const uint32_t columns = std::min(width, planes.width);
+                for (uint32_t row = 0; row < std::min(height, planes.height); ++row)
+                    std::copy_n(pixels + static_cast<size_t>(row) * planes.width, columns,
+                                fitted.data() + static_cast<size_t>(row) * width);
+                pixels = fitted.data();
+            }
+            job.run->deliver([this, pixels, width, height] {
+                Streamer->newFrame(reinterpret_cast<const uint8_t*>(pixels), width * height * 2);
+            });
+        } catch (const std::exception& e) {
+            failure = std::string("The video stopped: ") + e.what();
+            break;
+        }
+    }
+    // The camera's stream ends here, on the worker: exposure aborted,
+    // continuous mode off, the sensor idle.
+    const kv::TStreamStatistics stats = stream->getStatistics();
+    stream->release();
+    char summary[160];
+    std::snprintf(summary, sizeof summary, "Video ended: %llu frames received, %llu dropped by the camera, %.1f per second.",
+                  static_cast<unsigned long long>(stats.framesReceived),
+                  static_cast<unsigned long long>(stats.framesDropped), stats.framesPerSecond);
+    report(!failure.empty(), failure.empty() ? std::string(summary) : failure + ". " + summary);
+}
+
+void KvapiCCD::videoEnded(const std::shared_ptr<kvindi::VideoRun>& run, bool failed, const std::string& text)
+{
+    bool current = false;
+    {
+        std::lock_guard<std::mutex> lock(m_videoMutex);
+        current = m_video == run;
+        if (current)
+            m_video.reset();
+    }
+    if (failed)
+        LOGF_ERROR("%s", text.c_str());
+    else if (!text.empty())
+        LOGF_INFO("%s", text.c_str());
+    // A video that failed by itself turns the stream manager's switches off.
+    if (failed && current)
+        endVideo();
 }
 
 bool KvapiCCD::saveConfigItems(FILE* fp)

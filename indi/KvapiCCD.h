@@ -3,6 +3,7 @@
 #include "Cancellation.h"
 #include "LoopQueue.h"
 #include "TemperatureRamp.h"
+#include "VideoRun.h"
 #include "Worker.h"
 
 #include "capture/FitsHeader.h"
@@ -11,6 +12,7 @@
 
 #include <kvapi/kvapi.h>
 #include <kvapi/kvapi_cooler.h>
+#include <kvapi/kvapi_stream.h>
 
 #include <indiccd.h>
 #include <indifilterinterface.h>
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,7 +36,9 @@
 // or saves it; the control worker reads the status and runs the cooler's
 // set-points, guide pulses and wheel moves, which may wait behind a download.
 // A worker hands INDI nothing directly, the image BLOB included: the loop
-// sends it (libindi's message writer is not for two threads at once).
+// sends it (libindi's message writer is not for two threads at once). The one
+// exception is live video: the exposure worker hands each frame to INDI's
+// stream manager, which encodes, records and sends it on threads of its own.
 class KvapiCCD : public INDI::CCD, public INDI::FilterInterface {
 public:
     KvapiCCD();
@@ -54,6 +59,8 @@ protected:
     void TimerHit() override;
 
     bool StartExposure(float duration) override;
+    bool StartStreaming() override;
+    bool StopStreaming() override;
     bool AbortExposure() override;
     bool UpdateCCDFrame(int x, int y, int w, int h) override;
     bool UpdateCCDBin(int hor, int ver) override;
@@ -107,6 +114,15 @@ private:
         std::string blobVector;  // "CCD1"
         std::string blobElement;
         std::shared_ptr<kvindi::Cancellation> cancel;
+    };
+
+    // One live video as the exposure worker runs it.
+    struct VideoJob {
+        uint64_t epoch = 0;
+        kv::ISensorPtr sensor = nullptr;
+        kv::TSubframe window; // binned pixels
+        kv::TStreamOptions options;
+        std::shared_ptr<kvindi::VideoRun> run;
     };
 
     // What one status read brought, for the event loop.
@@ -164,6 +180,12 @@ private:
     static std::string saveImage(const ExposureJob& job, const std::vector<unsigned char>& bytes);
     static void sendImage(const ExposureJob& job, const std::vector<unsigned char>& bytes, const char* format);
 
+    // Live video: the worker's run, and the event loop's side.
+    void runVideo(const VideoJob& job);
+    void videoEnded(const std::shared_ptr<kvindi::VideoRun>& run, bool failed, const std::string& text);
+    bool videoBusy();
+    void endVideo();
+
     // The event loop's side of an exposure.
     void cancelExposure();
     bool currentJob(uint64_t number) const { return InExposure && number == m_job; }
@@ -199,6 +221,11 @@ private:
     std::shared_ptr<kvindi::Cancellation> m_jobCancel;
     std::chrono::steady_clock::time_point m_exposureStart{};
     double m_exposureDuration = 0.0;
+
+    // The video running, if any. INDI's stream manager may stop it from the
+    // exposure worker (a recording that reached its end), hence the mutex.
+    std::mutex m_videoMutex;
+    std::shared_ptr<kvindi::VideoRun> m_video;
 
     Pulse m_pulses[2]; // AXIS_RA (east/west), AXIS_DE (north/south)
     bool m_wheelMoving = false;

@@ -5,6 +5,8 @@
 #include "integration/ChildProcess.h"
 #include "integration/PrivateNetwork.h"
 
+#include "capture/SerReader.h"
+
 #include <gtest/gtest.h>
 
 #include <fitsio.h>
@@ -302,6 +304,30 @@ protected:
         ASSERT_TRUE(waitFor([&] { return m_client->on(property, element) == true && !stateIs(property, IPS_BUSY); },
                             10000ms))
             << log();
+    }
+    // The one SER file in the folder.
+    kvcapture::SerFile recording(const std::string& folder)
+    {
+        std::vector<std::string> videos;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            videos.push_back(entry.path().string());
+        EXPECT_EQ(videos.size(), 1u) << log();
+        EXPECT_EQ(std::filesystem::path(videos.at(0)).extension(), ".ser");
+        // libindi's recorder names itself where the format has the name of
+        // the program that began it; the rest is read as any SER file.
+        std::ifstream in(videos.at(0), std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 13)), "INDI-RECORDER");
+        if (bytes.size() >= 14)
+            std::copy_n("LUCAM-RECORDER", 14, bytes.begin());
+        return kvcapture::SerFile::fromBytes(std::move(bytes));
+    }
+    // The video on (Busy while it runs) or off.
+    void video(bool on)
+    {
+        const char* element = on ? "STREAM_ON" : "STREAM_OFF";
+        m_client->press("CCD_VIDEO_STREAM", element);
+        ASSERT_TRUE(waitFor([&] { return m_client->on("CCD_VIDEO_STREAM", element) == true; }, 10000ms)) << log();
     }
     void smallFrame(int width = 64, int height = 32)
     {
@@ -850,6 +876,81 @@ TEST_F(IndiDriverProcess, SetsTheOffsetOfACameraThatHasOne)
     ASSERT_FALSE(image.empty());
     FitsFile fits(image);
     EXPECT_EQ(fits.number("OFFSET"), 20);
+}
+
+// Live video as a focusing or planetary program takes it: started and stopped
+// from the client, its frames sent to the client and recorded by INDI's
+// stream manager to a SER file, and the camera idle once it is stopped.
+TEST_F(IndiDriverProcess, StreamsAndRecordsVideoStartedAndStoppedFromAClient)
+{
+    startObservedCamera({"--config", m_config});
+    startServer();
+    connect();
+    ASSERT_TRUE(m_client->has("CCD_VIDEO_STREAM")) << log();
+    smallFrame(64, 32);
+    m_client->setNumbers("STREAMING_EXPOSURE", {{"STREAMING_EXPOSURE_VALUE", 0.01}});
+    const std::string folder = m_home + "/video";
+    m_client->setTexts("RECORD_FILE", {{"RECORD_FILE_DIR", folder}, {"RECORD_FILE_NAME", "focus"}});
+    ASSERT_TRUE(waitFor([&] { return m_client->text("RECORD_FILE", "RECORD_FILE_DIR") == folder; }, 10000ms)) << log();
+
+    ASSERT_NO_FATAL_FAILURE(video(true));
+    ASSERT_TRUE(waitFor([&] { return m_client->blobCount(".stream") >= 3; }, 20000ms)) << log();
+    EXPECT_TRUE(cameraIdle(10000ms, false)) << "the camera does not stream: " << cameraState();
+
+    const size_t streamed = m_client->blobCount(".stream");
+    m_client->press("RECORD_STREAM", "RECORD_ON");
+    ASSERT_TRUE(waitFor([&] { return m_client->blobCount(".stream") >= streamed + 3; }, 20000ms)) << log();
+    m_client->press("RECORD_STREAM", "RECORD_OFF");
+    ASSERT_TRUE(waitFor([&] { return m_client->saidSomething("Record Duration"); }, 20000ms)) << log();
+    ASSERT_NO_FATAL_FAILURE(video(false));
+    ASSERT_TRUE(waitFor([&] { return m_client->saidSomething("Video ended"); }, 20000ms)) << log();
+    EXPECT_TRUE(cameraIdle(10000ms)) << cameraState();
+
+    const kvcapture::SerFile recorded = recording(folder);
+    EXPECT_GT(recorded.header().frames, 0u);
+    EXPECT_EQ(recorded.header().format.width, 64u);
+    EXPECT_EQ(recorded.header().format.height, 32u);
+    EXPECT_EQ(recorded.header().format.bitDepth, 16u);
+
+    // A recording of so many frames, with no video before: the stream
+    // manager starts the video and stops it at the last frame.
+    std::filesystem::remove_all(folder);
+    m_client->setNumbers("RECORD_OPTIONS", {{"RECORD_FRAME_TOTAL", 5}});
+    const size_t ended = messagesSaying("Video ended");
+    m_client->press("RECORD_STREAM", "RECORD_FRAME_ON");
+    ASSERT_TRUE(waitFor([&] { return messagesSaying("Video ended") > ended; }, 20000ms)) << log();
+    EXPECT_TRUE(cameraIdle(10000ms)) << cameraState();
+    EXPECT_EQ(recording(folder).header().frames, 5u);
+
+    // An exposure after the video is the chip's window, as before.
+    const std::vector<char> image = expose(0.01);
+    ASSERT_FALSE(image.empty());
+    FitsFile fits(image);
+    EXPECT_EQ(fits.imageSize(), std::make_pair(64L, 32L));
+}
+
+// A video gives way to an exposure asked for, and ends with the connection.
+TEST_F(IndiDriverProcess, StopsTheVideoForAnExposureAndOnDisconnecting)
+{
+    startObservedCamera({"--config", m_config});
+    startServer();
+    connect();
+    smallFrame(64, 32);
+    m_client->setNumbers("STREAMING_EXPOSURE", {{"STREAMING_EXPOSURE_VALUE", 0.01}});
+    ASSERT_NO_FATAL_FAILURE(video(true));
+    ASSERT_TRUE(waitFor([&] { return m_client->blobCount(".stream") >= 2; }, 20000ms)) << log();
+    const std::vector<char> image = expose(0.05);
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(FitsFile(image).imageSize(), std::make_pair(64L, 32L));
+    EXPECT_EQ(m_client->on("CCD_VIDEO_STREAM", "STREAM_OFF"), true) << log();
+    EXPECT_TRUE(m_client->saidSomething("Video ended")) << log();
+    EXPECT_TRUE(cameraIdle(10000ms)) << cameraState();
+
+    ASSERT_NO_FATAL_FAILURE(video(true));
+    ASSERT_TRUE(waitFor([&] { return cameraState().rfind("sensor state 0/", 0) != 0; }, 10000ms)) << log();
+    m_client->press("CONNECTION", "DISCONNECT");
+    ASSERT_TRUE(waitFor([&] { return m_client->on("CONNECTION", "DISCONNECT") == true; }, 20000ms)) << log();
+    EXPECT_TRUE(cameraIdle(10000ms)) << cameraState();
 }
 
 // Two cameras and none named: the client is told once that there are two,
