@@ -9,7 +9,8 @@ string(REPLACE "\n" ";" lines "${symbols}")
 set(found_entry 0)
 # Every free function of the public headers: an application links against each.
 set(public_functions "kv::errors::getErrorString" "kv::getProtocolRevision" "kv::getDownloadStatistics"
-    "kv::getCoolerState" "kv::startVideoStream")
+    "kv::getCoolerState" "kv::startVideoStream" "kv::getPresence" "kv::setPresenceCallback" "kv::setAutoRestore"
+    "kv::checkCamera" "kv::restoreCamera")
 set(found_functions "")
 foreach(line ${lines})
   string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${line}")
@@ -20,7 +21,7 @@ foreach(line ${lines})
   endforeach()
   if(name STREQUAL "getGateway" OR name STREQUAL "deleteGateway")
     math(EXPR found_entry "${found_entry} + 1")
-  elseif(NOT name MATCHES "^(typeinfo for kv::|typeinfo name for kv::|kv::errors::getErrorString|kv::getProtocolRevision|kv::getDownloadStatistics|kv::getCoolerState|kv::startVideoStream)")
+  elseif(NOT name MATCHES "^(typeinfo for kv::|typeinfo name for kv::|kv::errors::getErrorString|kv::getProtocolRevision|kv::getDownloadStatistics|kv::getCoolerState|kv::startVideoStream|kv::getPresence|kv::setPresenceCallback|kv::setAutoRestore|kv::checkCamera|kv::restoreCamera)")
     message(FATAL_ERROR "${LIBRARY} exports something internal: ${name}")
   endif()
 endforeach()
