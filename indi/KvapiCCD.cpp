@@ -42,6 +42,10 @@ constexpr uint32_t c_shortestPoll = 100;
 constexpr auto c_readoutPoll = std::chrono::milliseconds(100);
 // How long a camera back at Idle may take to show the image before the exposure counts as lost.
 constexpr double c_readoutGrace = 10.0;
+// How often a waiting exposure looks whether the library noticed a reboot (no exchange).
+constexpr auto c_rebootCheck = std::chrono::milliseconds(250);
+// Status reads that find a wheel set again after a reboot idle at another slot before it counts as staying there.
+constexpr int c_wheelReturnReads = 20;
 // How long the video waits for a frame before it looks whether it was stopped.
 constexpr uint32_t c_videoWaitMilliseconds = 250;
 // Downloads in a row that fail before the video gives up.
@@ -116,6 +120,8 @@ KvapiCCD::~KvapiCCD()
     StopStreaming();
     m_exposure.reset();
     m_control.reset();
+    if (m_camera)
+        kv::setPresenceCallback(m_camera, nullptr, nullptr);
     if (m_gateway)
         deleteGateway(m_gateway);
 }
@@ -348,6 +354,9 @@ bool KvapiCCD::Connect()
     m_coolerPending = 0;
     for (auto& p : m_pulses)
         p.active = false;
+    // Away, back, rebooted: heard on the thread that talked to the camera, shown on the loop.
+    m_presence = std::make_unique<PresenceContext>(PresenceContext{this, m_epoch});
+    kv::setPresenceCallback(camera, &KvapiCCD::presenceHeard, m_presence.get());
     describeCamera();
     LOGF_INFO("Connected to %s %s.", kvclient::cameraModelName(camera->getInfo().model).c_str(),
               kvclient::cameraSerial(camera).c_str());
@@ -449,7 +458,9 @@ void KvapiCCD::describeCamera()
         FilterSlotN[0].max = wheel->getSlots();
         CurrentFilter = wheel->getPosition() + 1;
         FilterSlotN[0].value = CurrentFilter;
+        m_wheelTarget = CurrentFilter;
         m_wheelMoving = false;
+        m_wheelReturning = 0;
     }
 }
 
@@ -586,6 +597,8 @@ bool KvapiCCD::Disconnect()
         std::lock_guard<std::mutex> lock(m_videoMutex);
         m_video.reset();
     }
+    if (m_camera)
+        kv::setPresenceCallback(m_camera, nullptr, nullptr);
     ++m_epoch;
     InExposure = false;
     m_ramp.stop();
@@ -993,6 +1006,107 @@ void KvapiCCD::cameraBack()
     TemperatureNP.s = m_ramp.active() ? IPS_BUSY : IPS_IDLE;
 }
 
+void KvapiCCD::presenceHeard(kv::ICamera*, kv::EPresenceEvent event, const kv::TPresence& presence, void* context)
+{
+    // On a worker, inside an exchange: only handed on.
+    const auto* heard = static_cast<const PresenceContext*>(context);
+    const std::string detail(presence.detail, strnlen(presence.detail, sizeof presence.detail));
+    heard->device->toLoop(heard->epoch, [device = heard->device, event, detail] { device->presenceChanged(event, detail); });
+}
+
+void KvapiCCD::presenceChanged(kv::EPresenceEvent event, const std::string& detail)
+{
+    switch (event) {
+    case kv::CameraAway:
+        cameraLost(detail);
+        break;
+    case kv::CameraBack:
+        if (m_lost)
+            cameraBack();
+        break;
+    case kv::CameraRebooted:
+        // The library has made its values the camera's real ones; an
+        // exposure in flight fails on the exposure worker, which sees it.
+        LOGF_WARN("The camera restarted: %s", detail.c_str());
+        if (videoBusy()) {
+            LOG_ERROR("The video stopped: the camera restarted.");
+            endVideo();
+        }
+        showRestoredState(false);
+        break;
+    case kv::CameraRestored:
+        LOG_INFO("What was set on the camera is set again.");
+        showRestoredState(true);
+        break;
+    case kv::CameraRestoreFailed:
+        LOGF_ERROR("Setting again what was set on the camera failed: %s", detail.c_str());
+        showRestoredState(false);
+        break;
+    }
+}
+
+void KvapiCCD::showRestoredState(bool restored)
+{
+    if (!m_camera)
+        return;
+    kv::TCoolerState cooler;
+    if (HasCooler() && kv::getCoolerState(m_camera, cooler)) {
+        const bool on = cooler.state == kv::CoolerOn;
+        if (m_coolerOn && !on && m_ramp.active()) {
+            // The set-point is gone with the cooler: the ramp stops where the camera is.
+            m_ramp.stop();
+            m_offWhenReached = false;
+            TemperatureNP.s = IPS_ALERT;
+            IDSetNumber(&TemperatureNP, nullptr);
+        }
+        m_coolerKnown = cooler.state != kv::CoolerStateUnknown;
+        m_coolerOn = on;
+        if (on) {
+            m_setpoint = cooler.setpoint;
+            SetpointN[0].value = m_setpoint;
+        }
+        if (m_setpointKnown)
+            IDSetNumber(&SetpointNP, nullptr);
+        CoolerS[0].s = m_coolerKnown && on ? ISS_ON : ISS_OFF;
+        CoolerS[1].s = m_coolerKnown && !on ? ISS_ON : ISS_OFF;
+        CoolerSP.s = m_coolerKnown ? IPS_OK : IPS_IDLE;
+        IDSetSwitch(&CoolerSP, nullptr);
+        showCoolerState();
+        IDSetText(&CoolerStateTP, nullptr);
+    }
+    if (m_hasWheel) {
+        if (kv::IFWPtr wheel = m_camera->getFW(); wheel && wheel->getPosition() >= 0) {
+            // Where the wheel is; one on its way back to the slot set is
+            // followed by the status reads until it gets there or stops.
+            CurrentFilter = wheel->getPosition() + 1;
+            FilterSlotN[0].value = CurrentFilter;
+            m_wheelMoving = restored && CurrentFilter != m_wheelTarget;
+            m_wheelReturning = m_wheelMoving ? c_wheelReturnReads : 0;
+            FilterSlotNP.s = m_wheelMoving ? IPS_BUSY : CurrentFilter == m_wheelTarget ? IPS_OK : IPS_ALERT;
+            IDSetNumber(&FilterSlotNP, nullptr);
+        }
+    }
+    const kv::ISensor::Setting settings[] = {kv::ISensor::AnalogGain0, kv::ISensor::AnalogGain1};
+    INumberVectorProperty* gains[] = {&GainNP, &SecondGainNP};
+    for (int layer = 0; layer < 2 && m_sensor; ++layer) {
+        if (m_gains[layer].empty() || (layer == 1 && m_gains[0].empty()))
+            continue;
+        gains[layer]->np[0].value = m_sensor->getSetting(settings[layer]);
+        IDSetNumber(gains[layer], nullptr);
+    }
+    // The offset lasts until the camera restarts: it is read again.
+    if (m_hasOffset && m_sensor) {
+        kv::ISensorPtr sensor = m_sensor;
+        onControl([sensor] { return kvclient::settle(sensor->queryCalibration()); },
+                  [this](bool ok, const std::string&) {
+                      if (!ok || !m_sensor)
+                          return;
+                      OffsetN[0].value = m_sensor->getCalibration().adcOffsets[0];
+                      IDSetNumber(&OffsetNP, nullptr);
+                  });
+    }
+}
+
 void KvapiCCD::pollCooler(const kv::ICamera::Status& status)
 {
     TemperatureN[0].value = status.sensorTemperature;
@@ -1106,6 +1220,7 @@ bool KvapiCCD::SelectFilter(int position)
         return false;
     m_wheelTarget = position;
     m_wheelMoving = false;
+    m_wheelReturning = 0;
     onControl([wheel, position] { return kvclient::settle(wheel->setPosition(position - 1)); },
               [this, position](bool ok, const std::string& error) {
                   if (position != m_wheelTarget)
@@ -1140,7 +1255,17 @@ void KvapiCCD::pollWheel(const StatusReading& reading)
         IDSetNumber(&FilterSlotNP, nullptr);
     } else if (reading.wheelStatus == kv::IFW::FWIdle && reading.wheelPosition + 1 == m_wheelTarget) {
         m_wheelMoving = false;
+        m_wheelReturning = 0;
         SelectFilterDone(m_wheelTarget);
+    } else if (reading.wheelStatus == kv::IFW::FWIdle && m_wheelReturning > 0 && --m_wheelReturning == 0) {
+        // Set again after a reboot, the wheel may home before it turns; one
+        // that stays idle elsewhere this long is where it is.
+        m_wheelMoving = false;
+        LOGF_ERROR("The filter wheel is at slot %d, not at slot %d as set.", reading.wheelPosition + 1, m_wheelTarget);
+        CurrentFilter = reading.wheelPosition + 1;
+        FilterSlotN[0].value = CurrentFilter;
+        FilterSlotNP.s = IPS_ALERT;
+        IDSetNumber(&FilterSlotNP, nullptr);
     }
 }
 
@@ -1297,6 +1422,9 @@ bool KvapiCCD::StartExposure(float duration)
         else
             job.observation.filter = std::to_string(slot);
     }
+    if (m_hasWheel && FilterNameTP)
+        for (int i = 0; i < FilterNameTP->ntp; ++i)
+            job.filterNames.emplace_back(FilterNameTP->tp[i].text ? FilterNameTP->tp[i].text : "");
     job.observation.readoutMode = m_readoutMode;
     job.observation.window = job.window;
     job.indiKeywords = indiKeywords(duration);
@@ -1428,17 +1556,35 @@ bool KvapiCCD::beginExposure(const ExposureJob& job, SteadyClock::time_point& st
     return true;
 }
 
-KvapiCCD::Readout KvapiCCD::waitForImage(const ExposureJob& job, SteadyClock::time_point started, std::string& error)
+KvapiCCD::Readout KvapiCCD::waitForImage(const ExposureJob& job, SteadyClock::time_point started, uint32_t reboots,
+                                         std::string& error)
 {
     const auto end = started + std::chrono::duration_cast<SteadyClock::duration>(
                                    std::chrono::duration<double>(job.options.duration));
-    if (job.cancel->waitUntil(end))
-        return Readout::Cancelled;
+    // A reboot noticed meanwhile (the status reads run on the control
+    // worker) took the exposure with it.
+    const auto rebooted = [&job, reboots] {
+        kv::TPresence presence;
+        return kv::getPresence(job.camera, presence) && presence.reboots != reboots;
+    };
+    const char* const lost = "The camera restarted during the exposure: its image is lost.";
+    while (SteadyClock::now() < end) {
+        if (job.cancel->waitUntil(std::min(end, SteadyClock::now() + c_rebootCheck)))
+            return Readout::Cancelled;
+        if (rebooted()) {
+            error = lost;
+            return Readout::Failed;
+        }
+    }
     // Asked at a pace of its own, however short the exposure was.
     for (;;) {
         const kvclient::Outcome read = kvclient::settle(job.camera->queryStatus());
         if (!read) {
             error = "The camera stopped answering: " + read.error;
+            return Readout::Failed;
+        }
+        if (rebooted()) {
+            error = lost;
             return Readout::Failed;
         }
         const kv::ICamera::Status status = job.camera->getStatus();
@@ -1467,8 +1613,13 @@ void KvapiCCD::runExposures(const ExposureJob& job)
         return;
     }
     toLoop(job.epoch, [this, number, started] { exposureStarted(number, started); });
+    const auto rebootsSoFar = [&job] {
+        kv::TPresence presence;
+        return kv::getPresence(job.camera, presence) ? presence.reboots : 0u;
+    };
+    uint32_t reboots = rebootsSoFar();
     for (int frame = 0; frame < job.frames; ++frame) {
-        switch (waitForImage(job, started, error)) {
+        switch (waitForImage(job, started, reboots, error)) {
         case Readout::Cancelled:
             if (const kvclient::Outcome aborted = kvclient::settle(job.sensor->abortExposure()); !aborted)
                 toLoop(job.epoch, [this, aborted] {
@@ -1506,6 +1657,7 @@ void KvapiCCD::runExposures(const ExposureJob& job)
         }
         started = nextStart;
         startedUtc = nextUtc;
+        reboots = rebootsSoFar();
     }
 }
 
@@ -1519,6 +1671,14 @@ void KvapiCCD::deliverImage(const ExposureJob& job, std::chrono::system_clock::t
         const kvcapture::ImagePlanes planes = kvcapture::ImagePlanes::of(image);
         kvcapture::Observation observation = job.observation;
         observation.started = startedUtc;
+        // The slot the library holds the wheel at (after a reboot, the
+        // camera's real one or the one set again), not the one asked for.
+        if (kv::IFWPtr wheel = job.filterNames.empty() ? nullptr : job.camera->getFW(); wheel && wheel->getPosition() >= 0) {
+            const size_t slot = static_cast<size_t>(wheel->getPosition()) + 1;
+            observation.filter = slot <= job.filterNames.size() && !job.filterNames[slot - 1].empty()
+                                     ? job.filterNames[slot - 1]
+                                     : std::to_string(slot);
+        }
         kvcapture::FitsHeader header = kvcapture::FitsHeader::describe(job.camera, job.sensor, image, observation);
         kvindi::HeaderMerge::add(header, job.indiKeywords);
         const std::vector<unsigned char> bytes = kvcapture::FitsWriter::encode(planes, header);

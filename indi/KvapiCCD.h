@@ -12,6 +12,7 @@
 
 #include <kvapi/kvapi.h>
 #include <kvapi/kvapi_cooler.h>
+#include <kvapi/kvapi_presence.h>
 #include <kvapi/kvapi_stream.h>
 
 #include <indiccd.h>
@@ -104,6 +105,7 @@ private:
         kv::TSubframe window; // binned pixels
         int frames = 1;
         kvcapture::Observation observation;
+        std::vector<std::string> filterNames; // by slot, to name the slot the wheel is at
         std::vector<kvcapture::FitsKeyword> indiKeywords;
         bool send = true;
         bool save = false;
@@ -165,6 +167,13 @@ private:
     void pollWheel(const StatusReading& reading);
     void cameraLost(const std::string& reason);
     void cameraBack();
+    // The library's word on the camera's presence, from whichever thread talked to it.
+    static void presenceHeard(kv::ICamera* camera, kv::EPresenceEvent event, const kv::TPresence& presence,
+                              void* context);
+    void presenceChanged(kv::EPresenceEvent event, const std::string& detail);
+    // The camera's state as the library holds it after a reboot: its real one,
+    // or (`restored`) what it set again, a wheel followed back to its slot.
+    void showRestoredState(bool restored);
     IPState pulse(kv::EPulseGuideDirection direction, uint32_t ms, INDI_EQ_AXIS axis);
     void guideFailed(INDI_EQ_AXIS axis);
     std::string frameLabel() const;
@@ -175,7 +184,8 @@ private:
     bool beginExposure(const ExposureJob& job, std::chrono::steady_clock::time_point& started,
                        std::chrono::system_clock::time_point& startedUtc, std::string& error);
     enum class Readout { Ready, Failed, Cancelled };
-    Readout waitForImage(const ExposureJob& job, std::chrono::steady_clock::time_point started, std::string& error);
+    Readout waitForImage(const ExposureJob& job, std::chrono::steady_clock::time_point started, uint32_t reboots,
+                         std::string& error);
     void deliverImage(const ExposureJob& job, std::chrono::system_clock::time_point startedUtc, bool last);
     static std::string saveImage(const ExposureJob& job, const std::vector<unsigned char>& bytes);
     static void sendImage(const ExposureJob& job, const std::vector<unsigned char>& bytes, const char* format);
@@ -204,6 +214,12 @@ private:
     int m_timer = -1;
     // Counts connections: what a worker reports for an earlier one is dropped.
     uint64_t m_epoch = 0;
+    // What the presence callback of the camera connected knows: this device and the connection.
+    struct PresenceContext {
+        KvapiCCD* device = nullptr;
+        uint64_t epoch = 0;
+    };
+    std::unique_ptr<PresenceContext> m_presence;
     bool m_statusPending = false;
     bool m_telescopeHeard = false;
 
@@ -230,6 +246,7 @@ private:
     Pulse m_pulses[2]; // AXIS_RA (east/west), AXIS_DE (north/south)
     bool m_wheelMoving = false;
     int m_wheelTarget = 1;
+    int m_wheelReturning = 0; // to m_wheelTarget, set again after a reboot: idle reads left
 
     // Which camera: its address (IP or IP:PORT), or its serial.
     ITextVectorProperty CameraTP;

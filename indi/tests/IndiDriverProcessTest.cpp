@@ -616,6 +616,76 @@ TEST_F(IndiDriverProcess, ReportsACameraThatDisappearsAsAnAlert)
     EXPECT_TRUE(m_client->saidSomething("The camera answers again")) << log();
 }
 
+// A camera that restarts (rebooted, or its kvsim killed and started again at
+// the same address) or whose link pauses: the client sees it away and back,
+// an exposure the camera lost fails at once, and the next one is taken
+// without the client connecting again, labelled with the set-point and filter
+// the camera has (set again by the library).
+TEST_F(IndiDriverProcess, CarriesOnByItselfAfterTheCameraRestartsOrItsLinkPauses)
+{
+    startObservedCamera({"--config", m_config});
+    startServer();
+    connect();
+    smallFrame();
+    m_client->setNumbers("CCD_TEMP_RAMP", {{"RAMP_SLOPE", 0}, {"RAMP_THRESHOLD", 0.5}});
+    ASSERT_TRUE(waitFor([&] { return stateIs("CCD_TEMP_RAMP", IPS_OK); }, 10000ms)) << log();
+    m_client->setNumbers("CCD_TEMPERATURE", {{"CCD_TEMPERATURE_VALUE", 5.0}});
+    ASSERT_TRUE(waitFor([&] { return m_client->number("KV_COOLER_SETPOINT", "SETPOINT") == 5.0; }, 20000ms)) << log();
+    m_client->setTexts("FILTER_NAME", {{"FILTER_SLOT_NAME_3", "Red"}});
+    m_client->setNumbers("FILTER_SLOT", {{"FILTER_SLOT_VALUE", 3}});
+    ASSERT_TRUE(waitFor([&] { return stateIs("FILTER_SLOT", IPS_OK) && m_client->number("FILTER_SLOT", "FILTER_SLOT_VALUE") == 3; },
+                        20000ms))
+        << log();
+
+    struct Case {
+        const char* fault;
+        bool exposureLost;
+    } const cases[] = {{"reboot", true}, {"restart", true}, {"pause", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const size_t before = m_client->blobCount();
+        // Long enough that an exposure lost and left to its end would outlast the wait below.
+        m_client->setNumbers("CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", c.exposureLost ? 120.0 : 1.0}});
+        ASSERT_TRUE(waitFor([&] { return stateIs("CCD_EXPOSURE", IPS_BUSY); }, 10000ms)) << log();
+        ASSERT_TRUE(cameraIdle(10000ms, false)) << "the camera does not expose: " << log();
+        const std::string fault = c.fault;
+        if (fault == "reboot") {
+            m_kvsim->type("reboot 0.5");
+            ASSERT_TRUE(m_kvsim->waitForOutput("rebooting", 10000ms)) << m_kvsim->out();
+        } else if (fault == "pause") {
+            m_kvsim->type("pause 0.3");
+            ASSERT_TRUE(m_kvsim->waitForOutput("link paused", 10000ms)) << m_kvsim->out();
+        } else {
+            m_kvsim->signal(SIGTERM);
+            ASSERT_EQ(m_kvsim->wait(5000ms), 0);
+            ASSERT_TRUE(waitFor([&] { return stateIs("KV_CAMERA_STATUS", IPS_ALERT); }, 30000ms)) << log();
+            startObservedCamera({"--config", m_config});
+        }
+        if (c.exposureLost) {
+            ASSERT_TRUE(waitFor([&] { return stateIs("CCD_EXPOSURE", IPS_ALERT); }, 40000ms)) << log();
+            EXPECT_EQ(m_client->blobCount(), before);
+        } else {
+            ASSERT_TRUE(waitFor([&] { return m_client->blobCount() > before && stateIs("CCD_EXPOSURE", IPS_OK); },
+                                30000ms))
+                << log();
+        }
+        ASSERT_TRUE(waitFor([&] { return stateIs("KV_CAMERA_STATUS", IPS_OK); }, 30000ms)) << log();
+
+        // What the library set again shows, and labels the next exposure.
+        const std::vector<char> image = expose(0.05);
+        ASSERT_FALSE(image.empty());
+        FitsFile fits(image);
+        EXPECT_EQ(fits.text("FILTER"), "Red");
+        EXPECT_EQ(fits.number("SET-TEMP"), 5.0);
+        EXPECT_EQ(m_client->on("CCD_COOLER", "COOLER_ON"), true);
+        EXPECT_TRUE(waitFor([&] { return stateIs("FILTER_SLOT", IPS_OK) && m_client->number("FILTER_SLOT", "FILTER_SLOT_VALUE") == 3; },
+                            20000ms))
+            << log();
+    }
+    EXPECT_TRUE(m_client->saidSomething("The camera restarted during the exposure")) << log();
+    EXPECT_TRUE(m_client->saidSomething("is set again")) << log();
+}
+
 // INDI shortens its polling period for an exposure shorter than it; the
 // driver keeps polling at the period the client set, whatever the frames.
 TEST_F(IndiDriverProcess, PollsAtItsPeriodAfterBiasAndShortFrames)
