@@ -1502,10 +1502,16 @@ void KvapiCCD::frameTaken(uint64_t number, bool nextStarted, SteadyClock::time_p
     PrimaryCCD.setExposureLeft(m_exposureDuration);
 }
 
-void KvapiCCD::frameDelivered(uint64_t number, bool last, const std::string& text, const std::string& savedTo, bool ok)
+void KvapiCCD::frameDelivered(uint64_t number, bool last, const std::string& text, const std::string& savedTo,
+                              const std::string& saveError, bool ok)
 {
     if (!currentJob(number))
         return;
+    if (!saveError.empty()) {
+        LOGF_ERROR("%s", saveError.c_str());
+        FileNameTP.s = IPS_ALERT;
+        IDSetText(&FileNameTP, nullptr);
+    }
     if (!savedTo.empty()) {
         IUSaveText(&FileNameT[0], savedTo.c_str());
         FileNameTP.s = IPS_OK;
@@ -1665,6 +1671,7 @@ void KvapiCCD::deliverImage(const ExposureJob& job, std::chrono::system_clock::t
 {
     std::string text;
     std::string savedTo;
+    std::string saveError;
     bool ok = true;
     try {
         kv::IImagePtr image = job.sensor->getImage();
@@ -1682,8 +1689,6 @@ void KvapiCCD::deliverImage(const ExposureJob& job, std::chrono::system_clock::t
         kvcapture::FitsHeader header = kvcapture::FitsHeader::describe(job.camera, job.sensor, image, observation);
         kvindi::HeaderMerge::add(header, job.indiKeywords);
         const std::vector<unsigned char> bytes = kvcapture::FitsWriter::encode(planes, header);
-        if (job.save)
-            savedTo = saveImage(job, bytes);
         std::string sent;
         if (job.send && job.compress) {
             // A file of its own, not a stream to inflate: its size is its length
@@ -1697,6 +1702,15 @@ void KvapiCCD::deliverImage(const ExposureJob& job, std::chrono::system_clock::t
             toLoop(job.epoch, [job, plain] { sendImage(job, *plain, ".fits"); });
             sent = " (" + std::to_string(bytes.size()) + " bytes)";
         }
+        // Saved after it is on its way: a disk that refuses it costs the client nothing.
+        if (job.save) {
+            try {
+                savedTo = saveImage(job, bytes);
+            } catch (const std::exception& e) {
+                saveError = "The image could not be saved in " + job.folder + ": " + e.what();
+                ok = job.send;
+            }
+        }
         text = "Image of " + std::to_string(planes.width) + " x " + std::to_string(planes.height) + " pixels" +
                (planes.layers > 1 ? " in " + std::to_string(planes.layers) + " layers" : "") +
                (job.send ? " sent" + sent : " made") + ".";
@@ -1705,7 +1719,9 @@ void KvapiCCD::deliverImage(const ExposureJob& job, std::chrono::system_clock::t
         text = std::string("The image could not be made into a FITS file: ") + e.what();
     }
     const uint64_t number = job.number;
-    toLoop(job.epoch, [this, number, last, text, savedTo, ok] { frameDelivered(number, last, text, savedTo, ok); });
+    toLoop(job.epoch, [this, number, last, text, savedTo, saveError, ok] {
+        frameDelivered(number, last, text, savedTo, saveError, ok);
+    });
 }
 
 void KvapiCCD::sendImage(const ExposureJob& job, const std::vector<unsigned char>& bytes, const char* format)

@@ -202,7 +202,8 @@ private:
     void exposureStarted(uint64_t number, std::chrono::steady_clock::time_point started);
     void exposureFailed(uint64_t number, const std::string& error);
     void frameTaken(uint64_t number, bool nextStarted, std::chrono::steady_clock::time_point nextStart);
-    void frameDelivered(uint64_t number, bool last, const std::string& text, const std::string& savedTo, bool ok);
+    void frameDelivered(uint64_t number, bool last, const std::string& text, const std::string& savedTo,
+                        const std::string& saveError, bool ok);
 
     kv::IGatewayPtr m_gateway = nullptr;
     kv::ICameraPtr m_camera = nullptr;

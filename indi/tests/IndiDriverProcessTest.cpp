@@ -1023,6 +1023,44 @@ TEST_F(IndiDriverProcess, StopsTheVideoForAnExposureAndOnDisconnecting)
     EXPECT_TRUE(cameraIdle(10000ms)) << cameraState();
 }
 
+// Sent to the client and saved here (UPLOAD_BOTH): a folder that takes no
+// file costs the client nothing, and the client is told the file is missing.
+TEST_F(IndiDriverProcess, SendsTheImageWhenSavingItHereFails)
+{
+    startCamera();
+    startServer();
+    connect();
+    smallFrame();
+    std::ofstream(m_home + "/not-a-folder") << "a file";
+    const std::string readOnly = m_home + "/read-only";
+    std::filesystem::create_directories(readOnly);
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const std::string writable = m_home + "/images";
+    std::filesystem::create_directories(writable);
+    struct Case {
+        std::string folder;
+        bool saved;
+    };
+    std::vector<Case> cases = {{m_home + "/not-a-folder/images", false}, {writable, true}};
+    // The superuser writes in any folder.
+    if (::geteuid() != 0)
+        cases.insert(cases.begin(), Case{readOnly, false});
+    pressAndWait("UPLOAD_MODE", "UPLOAD_BOTH");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        m_client->setTexts("UPLOAD_SETTINGS", {{"UPLOAD_DIR", c.folder}, {"UPLOAD_PREFIX", "IMAGE_XXX"}});
+        ASSERT_TRUE(waitFor([&] { return m_client->text("UPLOAD_SETTINGS", "UPLOAD_DIR") == c.folder; }, 10000ms))
+            << log();
+        const size_t refused = messagesSaying("could not be saved in " + c.folder);
+        const std::vector<char> image = expose(0.05);
+        ASSERT_FALSE(image.empty());
+        EXPECT_EQ(FitsFile(image).imageSize(), std::make_pair(64L, 32L));
+        EXPECT_EQ(messagesSaying("could not be saved in " + c.folder), refused + (c.saved ? 0 : 1)) << log();
+        EXPECT_EQ(std::filesystem::exists(c.folder + "/IMAGE_001.fits"), c.saved) << log();
+    }
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
+}
+
 // Two cameras and none named: the client is told once that there are two,
 // and how to choose; the list numbers them by address, whichever answered
 // first (.30 after .7, where text order would put it first).
