@@ -18,6 +18,7 @@
 
 #include <eventloop.h>
 #include <lilxml.h>
+#include <stream/streammanager.h>
 
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -41,6 +42,14 @@ constexpr uint32_t c_shortestPoll = 100;
 constexpr auto c_readoutPoll = std::chrono::milliseconds(100);
 // How long a camera back at Idle may take to show the image before the exposure counts as lost.
 constexpr double c_readoutGrace = 10.0;
+// How often a waiting exposure looks whether the library noticed a reboot (no exchange).
+constexpr auto c_rebootCheck = std::chrono::milliseconds(250);
+// Status reads that find a wheel set again after a reboot idle at another slot before it counts as staying there.
+constexpr int c_wheelReturnReads = 20;
+// How long the video waits for a frame before it looks whether it was stopped.
+constexpr uint32_t c_videoWaitMilliseconds = 250;
+// Downloads in a row that fail before the video gives up.
+constexpr uint32_t c_videoFailures = 5;
 
 using SteadyClock = std::chrono::steady_clock;
 using kvclient::secondsSince;
@@ -104,11 +113,15 @@ KvapiCCD::KvapiCCD() : FilterInterface(this)
 
 KvapiCCD::~KvapiCCD()
 {
-    // A running exposure is aborted in the camera; the workers finish what
-    // they run before the gateway, and the cameras with it, go.
+    // A running exposure is aborted in the camera, a video stopped; the
+    // workers finish what they run before the gateway, and the cameras with
+    // it, go.
     cancelExposure();
+    StopStreaming();
     m_exposure.reset();
     m_control.reset();
+    if (m_camera)
+        kv::setPresenceCallback(m_camera, nullptr, nullptr);
     if (m_gateway)
         deleteGateway(m_gateway);
 }
@@ -193,7 +206,7 @@ bool KvapiCCD::initProperties()
     addAuxControls();
     setDefaultPollingPeriod(c_pollMilliseconds);
     SetCCDCapability(CCD_CAN_ABORT | CCD_CAN_BIN | CCD_CAN_SUBFRAME | CCD_HAS_COOLER | CCD_HAS_SHUTTER |
-                     CCD_HAS_ST4_PORT);
+                     CCD_HAS_ST4_PORT | CCD_HAS_STREAMING);
     setDriverInterface(getDriverInterface() | FILTER_INTERFACE);
     return true;
 }
@@ -341,6 +354,9 @@ bool KvapiCCD::Connect()
     m_coolerPending = 0;
     for (auto& p : m_pulses)
         p.active = false;
+    // Away, back, rebooted: heard on the thread that talked to the camera, shown on the loop.
+    m_presence = std::make_unique<PresenceContext>(PresenceContext{this, m_epoch});
+    kv::setPresenceCallback(camera, &KvapiCCD::presenceHeard, m_presence.get());
     describeCamera();
     LOGF_INFO("Connected to %s %s.", kvclient::cameraModelName(camera->getInfo().model).c_str(),
               kvclient::cameraSerial(camera).c_str());
@@ -370,7 +386,7 @@ void KvapiCCD::describeCamera()
     m_hasFan = kvclient::settle(m_sensor->querySetting(kv::ISensor::FanSpeed)).ok;
     kv::IFWPtr wheel = m_camera->getFW();
     m_hasWheel = wheel && wheel->getSlots() > 0;
-    uint32_t abilities = CCD_CAN_ABORT | CCD_CAN_BIN | CCD_CAN_SUBFRAME;
+    uint32_t abilities = CCD_CAN_ABORT | CCD_CAN_BIN | CCD_CAN_SUBFRAME | CCD_HAS_STREAMING;
     if (cooler)
         abilities |= CCD_HAS_COOLER;
     if (m_camera->getCapability(kv::ICamera::eSupportsGuidePort))
@@ -389,6 +405,8 @@ void KvapiCCD::describeCamera()
     syncDriverInfo();
 
     // The pixels as the camera gives them: 16 bits, mono or a Bayer mosaic.
+    // The stream manager records them so and sends them to clients in 8 bits.
+    Streamer->setPixelFormat(info.filterType == kv::Color ? INDI_BAYER_RGGB : INDI_MONO, 16);
     CaptureFormatSP.resize(0);
     m_CaptureFormats.clear();
     if (info.filterType == kv::Color)
@@ -440,7 +458,9 @@ void KvapiCCD::describeCamera()
         FilterSlotN[0].max = wheel->getSlots();
         CurrentFilter = wheel->getPosition() + 1;
         FilterSlotN[0].value = CurrentFilter;
+        m_wheelTarget = CurrentFilter;
         m_wheelMoving = false;
+        m_wheelReturning = 0;
     }
 }
 
@@ -551,6 +571,7 @@ void KvapiCCD::setupChip()
     PrimaryCCD.setMinMaxStep("CCD_BINNING", "VER_BIN", 1, std::max<uint32_t>(info.maxBinY, 1), 1, true);
     const double shortest = info.minExposureDuration > 0 ? info.minExposureDuration : 0.001;
     PrimaryCCD.setMinMaxStep("CCD_EXPOSURE", "CCD_EXPOSURE_VALUE", shortest, 3600, 1, true);
+    Streamer->setSize(static_cast<uint16_t>(info.pixelsX), static_cast<uint16_t>(info.pixelsY));
 }
 
 bool KvapiCCD::Disconnect()
@@ -559,8 +580,9 @@ bool KvapiCCD::Disconnect()
         RemoveTimer(m_timer);
         m_timer = -1;
     }
-    // The exposure worker aborts a running exposure in the camera; what the
-    // workers still report of this connection is dropped.
+    // The exposure worker aborts a running exposure in the camera and ends a
+    // video; what the workers still report of this connection is dropped.
+    endVideo();
     if (InExposure) {
         LOG_INFO("The exposure is aborted: the camera is disconnected.");
         if (INumberVectorProperty* exposure = getProperty("CCD_EXPOSURE").getNumber()) {
@@ -571,6 +593,12 @@ bool KvapiCCD::Disconnect()
     cancelExposure();
     m_exposure->drain();
     m_control->drain();
+    {
+        std::lock_guard<std::mutex> lock(m_videoMutex);
+        m_video.reset();
+    }
+    if (m_camera)
+        kv::setPresenceCallback(m_camera, nullptr, nullptr);
     ++m_epoch;
     InExposure = false;
     m_ramp.stop();
@@ -960,6 +988,10 @@ void KvapiCCD::cameraLost(const std::string& reason)
         InExposure = false;
         PrimaryCCD.setExposureFailed();
     }
+    if (videoBusy()) {
+        LOG_ERROR("The video stopped: the camera does not answer.");
+        endVideo();
+    }
     TemperatureNP.s = IPS_ALERT;
     IDSetNumber(&TemperatureNP, nullptr);
 }
@@ -972,6 +1004,107 @@ void KvapiCCD::cameraBack()
     AnsweringLP.s = IPS_OK;
     IDSetLight(&AnsweringLP, nullptr);
     TemperatureNP.s = m_ramp.active() ? IPS_BUSY : IPS_IDLE;
+}
+
+void KvapiCCD::presenceHeard(kv::ICamera*, kv::EPresenceEvent event, const kv::TPresence& presence, void* context)
+{
+    // On a worker, inside an exchange: only handed on.
+    const auto* heard = static_cast<const PresenceContext*>(context);
+    const std::string detail(presence.detail, strnlen(presence.detail, sizeof presence.detail));
+    heard->device->toLoop(heard->epoch, [device = heard->device, event, detail] { device->presenceChanged(event, detail); });
+}
+
+void KvapiCCD::presenceChanged(kv::EPresenceEvent event, const std::string& detail)
+{
+    switch (event) {
+    case kv::CameraAway:
+        cameraLost(detail);
+        break;
+    case kv::CameraBack:
+        if (m_lost)
+            cameraBack();
+        break;
+    case kv::CameraRebooted:
+        // The library has made its values the camera's real ones; an
+        // exposure in flight fails on the exposure worker, which sees it.
+        LOGF_WARN("The camera restarted: %s", detail.c_str());
+        if (videoBusy()) {
+            LOG_ERROR("The video stopped: the camera restarted.");
+            endVideo();
+        }
+        showRestoredState(false);
+        break;
+    case kv::CameraRestored:
+        LOG_INFO("What was set on the camera is set again.");
+        showRestoredState(true);
+        break;
+    case kv::CameraRestoreFailed:
+        LOGF_ERROR("Setting again what was set on the camera failed: %s", detail.c_str());
+        showRestoredState(false);
+        break;
+    }
+}
+
+void KvapiCCD::showRestoredState(bool restored)
+{
+    if (!m_camera)
+        return;
+    kv::TCoolerState cooler;
+    if (HasCooler() && kv::getCoolerState(m_camera, cooler)) {
+        const bool on = cooler.state == kv::CoolerOn;
+        if (m_coolerOn && !on && m_ramp.active()) {
+            // The set-point is gone with the cooler: the ramp stops where the camera is.
+            m_ramp.stop();
+            m_offWhenReached = false;
+            TemperatureNP.s = IPS_ALERT;
+            IDSetNumber(&TemperatureNP, nullptr);
+        }
+        m_coolerKnown = cooler.state != kv::CoolerStateUnknown;
+        m_coolerOn = on;
+        if (on) {
+            m_setpoint = cooler.setpoint;
+            SetpointN[0].value = m_setpoint;
+        }
+        if (m_setpointKnown)
+            IDSetNumber(&SetpointNP, nullptr);
+        CoolerS[0].s = m_coolerKnown && on ? ISS_ON : ISS_OFF;
+        CoolerS[1].s = m_coolerKnown && !on ? ISS_ON : ISS_OFF;
+        CoolerSP.s = m_coolerKnown ? IPS_OK : IPS_IDLE;
+        IDSetSwitch(&CoolerSP, nullptr);
+        showCoolerState();
+        IDSetText(&CoolerStateTP, nullptr);
+    }
+    if (m_hasWheel) {
+        if (kv::IFWPtr wheel = m_camera->getFW(); wheel && wheel->getPosition() >= 0) {
+            // Where the wheel is; one on its way back to the slot set is
+            // followed by the status reads until it gets there or stops.
+            CurrentFilter = wheel->getPosition() + 1;
+            FilterSlotN[0].value = CurrentFilter;
+            m_wheelMoving = restored && CurrentFilter != m_wheelTarget;
+            m_wheelReturning = m_wheelMoving ? c_wheelReturnReads : 0;
+            FilterSlotNP.s = m_wheelMoving ? IPS_BUSY : CurrentFilter == m_wheelTarget ? IPS_OK : IPS_ALERT;
+            IDSetNumber(&FilterSlotNP, nullptr);
+        }
+    }
+    const kv::ISensor::Setting settings[] = {kv::ISensor::AnalogGain0, kv::ISensor::AnalogGain1};
+    INumberVectorProperty* gains[] = {&GainNP, &SecondGainNP};
+    for (int layer = 0; layer < 2 && m_sensor; ++layer) {
+        if (m_gains[layer].empty() || (layer == 1 && m_gains[0].empty()))
+            continue;
+        gains[layer]->np[0].value = m_sensor->getSetting(settings[layer]);
+        IDSetNumber(gains[layer], nullptr);
+    }
+    // The offset lasts until the camera restarts: it is read again.
+    if (m_hasOffset && m_sensor) {
+        kv::ISensorPtr sensor = m_sensor;
+        onControl([sensor] { return kvclient::settle(sensor->queryCalibration()); },
+                  [this](bool ok, const std::string&) {
+                      if (!ok || !m_sensor)
+                          return;
+                      OffsetN[0].value = m_sensor->getCalibration().adcOffsets[0];
+                      IDSetNumber(&OffsetNP, nullptr);
+                  });
+    }
 }
 
 void KvapiCCD::pollCooler(const kv::ICamera::Status& status)
@@ -1087,6 +1220,7 @@ bool KvapiCCD::SelectFilter(int position)
         return false;
     m_wheelTarget = position;
     m_wheelMoving = false;
+    m_wheelReturning = 0;
     onControl([wheel, position] { return kvclient::settle(wheel->setPosition(position - 1)); },
               [this, position](bool ok, const std::string& error) {
                   if (position != m_wheelTarget)
@@ -1121,7 +1255,17 @@ void KvapiCCD::pollWheel(const StatusReading& reading)
         IDSetNumber(&FilterSlotNP, nullptr);
     } else if (reading.wheelStatus == kv::IFW::FWIdle && reading.wheelPosition + 1 == m_wheelTarget) {
         m_wheelMoving = false;
+        m_wheelReturning = 0;
         SelectFilterDone(m_wheelTarget);
+    } else if (reading.wheelStatus == kv::IFW::FWIdle && m_wheelReturning > 0 && --m_wheelReturning == 0) {
+        // Set again after a reboot, the wheel may home before it turns; one
+        // that stays idle elsewhere this long is where it is.
+        m_wheelMoving = false;
+        LOGF_ERROR("The filter wheel is at slot %d, not at slot %d as set.", reading.wheelPosition + 1, m_wheelTarget);
+        CurrentFilter = reading.wheelPosition + 1;
+        FilterSlotN[0].value = CurrentFilter;
+        FilterSlotNP.s = IPS_ALERT;
+        IDSetNumber(&FilterSlotNP, nullptr);
     }
 }
 
@@ -1158,6 +1302,10 @@ bool KvapiCCD::applySubframe(int x, int y, int w, int h, int binX, int binY)
 
 bool KvapiCCD::UpdateCCDFrame(int x, int y, int w, int h)
 {
+    if (videoBusy()) {
+        LOG_ERROR("The window stays while the video runs: stop the video first.");
+        return false;
+    }
     if (x + w > PrimaryCCD.getXRes() || y + h > PrimaryCCD.getYRes()) {
         LOGF_ERROR("The window (%d, %d) %d x %d reaches past the sensor's %d x %d pixels.", x, y, w, h,
                    PrimaryCCD.getXRes(), PrimaryCCD.getYRes());
@@ -1166,14 +1314,20 @@ bool KvapiCCD::UpdateCCDFrame(int x, int y, int w, int h)
     if (!applySubframe(x, y, w, h, PrimaryCCD.getBinX(), PrimaryCCD.getBinY()))
         return false;
     PrimaryCCD.setFrame(x, y, w, h);
+    Streamer->setSize(static_cast<uint16_t>(w / PrimaryCCD.getBinX()), static_cast<uint16_t>(h / PrimaryCCD.getBinY()));
     return true;
 }
 
 bool KvapiCCD::UpdateCCDBin(int hor, int ver)
 {
+    if (videoBusy()) {
+        LOG_ERROR("The binning stays while the video runs: stop the video first.");
+        return false;
+    }
     if (!applySubframe(PrimaryCCD.getSubX(), PrimaryCCD.getSubY(), PrimaryCCD.getSubW(), PrimaryCCD.getSubH(), hor, ver))
         return false;
     PrimaryCCD.setBin(hor, ver);
+    Streamer->setSize(static_cast<uint16_t>(PrimaryCCD.getSubW() / hor), static_cast<uint16_t>(PrimaryCCD.getSubH() / ver));
     return true;
 }
 
@@ -1237,6 +1391,16 @@ bool KvapiCCD::StartExposure(float duration)
     ExposureJob job;
     if (!windowOf(x, y, w, h, binX, binY, job.window))
         return false;
+    // A preview video gives way (the exposure waits on the worker for its
+    // end); a recording is not cut short.
+    if (Streamer->isRecording()) {
+        LOG_ERROR("A video is being recorded: the exposure can start once the recording is off.");
+        return false;
+    }
+    if (Streamer->isStreaming()) {
+        LOG_INFO("The video stops for the exposure.");
+        Streamer->setStream(false);
+    }
     // One still running gives way.
     cancelExposure();
     job.number = ++m_job;
@@ -1258,6 +1422,9 @@ bool KvapiCCD::StartExposure(float duration)
         else
             job.observation.filter = std::to_string(slot);
     }
+    if (m_hasWheel && FilterNameTP)
+        for (int i = 0; i < FilterNameTP->ntp; ++i)
+            job.filterNames.emplace_back(FilterNameTP->tp[i].text ? FilterNameTP->tp[i].text : "");
     job.observation.readoutMode = m_readoutMode;
     job.observation.window = job.window;
     job.indiKeywords = indiKeywords(duration);
@@ -1335,10 +1502,16 @@ void KvapiCCD::frameTaken(uint64_t number, bool nextStarted, SteadyClock::time_p
     PrimaryCCD.setExposureLeft(m_exposureDuration);
 }
 
-void KvapiCCD::frameDelivered(uint64_t number, bool last, const std::string& text, const std::string& savedTo, bool ok)
+void KvapiCCD::frameDelivered(uint64_t number, bool last, const std::string& text, const std::string& savedTo,
+                              const std::string& saveError, bool ok)
 {
     if (!currentJob(number))
         return;
+    if (!saveError.empty()) {
+        LOGF_ERROR("%s", saveError.c_str());
+        FileNameTP.s = IPS_ALERT;
+        IDSetText(&FileNameTP, nullptr);
+    }
     if (!savedTo.empty()) {
         IUSaveText(&FileNameT[0], savedTo.c_str());
         FileNameTP.s = IPS_OK;
@@ -1389,17 +1562,35 @@ bool KvapiCCD::beginExposure(const ExposureJob& job, SteadyClock::time_point& st
     return true;
 }
 
-KvapiCCD::Readout KvapiCCD::waitForImage(const ExposureJob& job, SteadyClock::time_point started, std::string& error)
+KvapiCCD::Readout KvapiCCD::waitForImage(const ExposureJob& job, SteadyClock::time_point started, uint32_t reboots,
+                                         std::string& error)
 {
     const auto end = started + std::chrono::duration_cast<SteadyClock::duration>(
                                    std::chrono::duration<double>(job.options.duration));
-    if (job.cancel->waitUntil(end))
-        return Readout::Cancelled;
+    // A reboot noticed meanwhile (the status reads run on the control
+    // worker) took the exposure with it.
+    const auto rebooted = [&job, reboots] {
+        kv::TPresence presence;
+        return kv::getPresence(job.camera, presence) && presence.reboots != reboots;
+    };
+    const char* const lost = "The camera restarted during the exposure: its image is lost.";
+    while (SteadyClock::now() < end) {
+        if (job.cancel->waitUntil(std::min(end, SteadyClock::now() + c_rebootCheck)))
+            return Readout::Cancelled;
+        if (rebooted()) {
+            error = lost;
+            return Readout::Failed;
+        }
+    }
     // Asked at a pace of its own, however short the exposure was.
     for (;;) {
         const kvclient::Outcome read = kvclient::settle(job.camera->queryStatus());
         if (!read) {
             error = "The camera stopped answering: " + read.error;
+            return Readout::Failed;
+        }
+        if (rebooted()) {
+            error = lost;
             return Readout::Failed;
         }
         const kv::ICamera::Status status = job.camera->getStatus();
@@ -1428,8 +1619,13 @@ void KvapiCCD::runExposures(const ExposureJob& job)
         return;
     }
     toLoop(job.epoch, [this, number, started] { exposureStarted(number, started); });
+    const auto rebootsSoFar = [&job] {
+        kv::TPresence presence;
+        return kv::getPresence(job.camera, presence) ? presence.reboots : 0u;
+    };
+    uint32_t reboots = rebootsSoFar();
     for (int frame = 0; frame < job.frames; ++frame) {
-        switch (waitForImage(job, started, error)) {
+        switch (waitForImage(job, started, reboots, error)) {
         case Readout::Cancelled:
             if (const kvclient::Outcome aborted = kvclient::settle(job.sensor->abortExposure()); !aborted)
                 toLoop(job.epoch, [this, aborted] {
@@ -1467,6 +1663,7 @@ void KvapiCCD::runExposures(const ExposureJob& job)
         }
         started = nextStart;
         startedUtc = nextUtc;
+        reboots = rebootsSoFar();
     }
 }
 
@@ -1474,17 +1671,24 @@ void KvapiCCD::deliverImage(const ExposureJob& job, std::chrono::system_clock::t
 {
     std::string text;
     std::string savedTo;
+    std::string saveError;
     bool ok = true;
     try {
         kv::IImagePtr image = job.sensor->getImage();
         const kvcapture::ImagePlanes planes = kvcapture::ImagePlanes::of(image);
         kvcapture::Observation observation = job.observation;
         observation.started = startedUtc;
+        // The slot the library holds the wheel at (after a reboot, the
+        // camera's real one or the one set again), not the one asked for.
+        if (kv::IFWPtr wheel = job.filterNames.empty() ? nullptr : job.camera->getFW(); wheel && wheel->getPosition() >= 0) {
+            const size_t slot = static_cast<size_t>(wheel->getPosition()) + 1;
+            observation.filter = slot <= job.filterNames.size() && !job.filterNames[slot - 1].empty()
+                                     ? job.filterNames[slot - 1]
+                                     : std::to_string(slot);
+        }
         kvcapture::FitsHeader header = kvcapture::FitsHeader::describe(job.camera, job.sensor, image, observation);
         kvindi::HeaderMerge::add(header, job.indiKeywords);
         const std::vector<unsigned char> bytes = kvcapture::FitsWriter::encode(planes, header);
-        if (job.save)
-            savedTo = saveImage(job, bytes);
         std::string sent;
         if (job.send && job.compress) {
             // A file of its own, not a stream to inflate: its size is its length
@@ -1498,6 +1702,15 @@ void KvapiCCD::deliverImage(const ExposureJob& job, std::chrono::system_clock::t
             toLoop(job.epoch, [job, plain] { sendImage(job, *plain, ".fits"); });
             sent = " (" + std::to_string(bytes.size()) + " bytes)";
         }
+        // Saved after it is on its way: a disk that refuses it costs the client nothing.
+        if (job.save) {
+            try {
+                savedTo = saveImage(job, bytes);
+            } catch (const std::exception& e) {
+                saveError = "The image could not be saved in " + job.folder + ": " + e.what();
+                ok = job.send;
+            }
+        }
         text = "Image of " + std::to_string(planes.width) + " x " + std::to_string(planes.height) + " pixels" +
                (planes.layers > 1 ? " in " + std::to_string(planes.layers) + " layers" : "") +
                (job.send ? " sent" + sent : " made") + ".";
@@ -1506,7 +1719,9 @@ void KvapiCCD::deliverImage(const ExposureJob& job, std::chrono::system_clock::t
         text = std::string("The image could not be made into a FITS file: ") + e.what();
     }
     const uint64_t number = job.number;
-    toLoop(job.epoch, [this, number, last, text, savedTo, ok] { frameDelivered(number, last, text, savedTo, ok); });
+    toLoop(job.epoch, [this, number, last, text, savedTo, saveError, ok] {
+        frameDelivered(number, last, text, savedTo, saveError, ok);
+    });
 }
 
 void KvapiCCD::sendImage(const ExposureJob& job, const std::vector<unsigned char>& bytes, const char* format)
@@ -1547,6 +1762,172 @@ std::string KvapiCCD::saveImage(const ExposureJob& job, const std::vector<unsign
         path = pattern.nextFree(n, {}, std::chrono::system_clock::now());
     while (!kvcapture::AtomicFile::writeFile(path, bytes.data(), bytes.size()) && ++n < 100000);
     return path;
+}
+
+bool KvapiCCD::StartStreaming()
+{
+    if (!m_sensor || m_lost) {
+        LOG_ERROR("The camera does not answer.");
+        return false;
+    }
+    if (InExposure) {
+        LOG_ERROR("An exposure is running: the video can start once it is over.");
+        return false;
+    }
+    // The chip's window and binning, as for an exposure; the stream manager
+    // cuts its own stream window out of it.
+    VideoJob job;
+    if (!windowOf(PrimaryCCD.getSubX(), PrimaryCCD.getSubY(), PrimaryCCD.getSubW(), PrimaryCCD.getSubH(),
+                  PrimaryCCD.getBinX(), PrimaryCCD.getBinY(), job.window))
+        return false;
+    job.epoch = m_epoch;
+    job.sensor = m_sensor;
+    job.options.exposure = static_cast<float>(Streamer->getTargetExposure());
+    job.options.readoutMode = m_readoutMode;
+    job.options.lightFrame = true;
+    job.run = std::make_shared<kvindi::VideoRun>();
+    Streamer->setSize(static_cast<uint16_t>(job.window.width), static_cast<uint16_t>(job.window.height));
+    {
+        std::lock_guard<std::mutex> lock(m_videoMutex);
+        if (m_video)
+            m_video->stop();
+        m_video = job.run;
+    }
+    LOGF_INFO("Video of %d x %d pixels, %.3f s a frame.", job.window.width, job.window.height,
+              static_cast<double>(job.options.exposure));
+    m_exposure->post([this, job] { runVideo(job); });
+    return true;
+}
+
+bool KvapiCCD::StopStreaming()
+{
+    // From the event loop, or from the exposure worker inside a frame handed
+    // to the stream manager: only asks, the worker ends the camera's stream.
+    std::shared_ptr<kvindi::VideoRun> run;
+    {
+        std::lock_guard<std::mutex> lock(m_videoMutex);
+        run = m_video;
+    }
+    if (run)
+        run->stop();
+    return true;
+}
+
+bool KvapiCCD::videoBusy()
+{
+    return Streamer && (Streamer->isStreaming() || Streamer->isRecording());
+}
+
+void KvapiCCD::endVideo()
+{
+    if (!Streamer)
+        return;
+    // No frame reaches the stream manager after this.
+    StopStreaming();
+    if (Streamer->isRecording()) {
+        // As a client's Record Off; the stream manager closes its file at the
+        // next frame handed to it, which is none: it is handed an empty one.
+        ISState off = ISS_ON;
+        char element[] = "RECORD_OFF";
+        char* names[] = {element};
+        Streamer->ISNewSwitch(getDeviceName(), "RECORD_STREAM", &off, names, 1);
+        Streamer->newFrame(nullptr, 0);
+    }
+    if (Streamer->isStreaming())
+        Streamer->setStream(false);
+}
+
+void KvapiCCD::runVideo(const VideoJob& job)
+{
+    const auto report = [this, &job](bool failed, const std::string& text) {
+        std::shared_ptr<kvindi::VideoRun> run = job.run;
+        toLoop(job.epoch, [this, run, failed, text] { videoEnded(run, failed, text); });
+    };
+    if (job.run->stopped()) {
+        report(false, "");
+        return;
+    }
+    // Sensors that cut the window on the host keep it in the library of this
+    // process: it is set again, as before an exposure.
+    const kvclient::Outcome windowSet = kvclient::settle(job.sensor->setSubframe(job.window));
+    if (!windowSet) {
+        report(true, "The camera refused the video's window: " + windowSet.error);
+        return;
+    }
+    kv::IVideoStream* stream = nullptr;
+    try {
+        stream = kv::startVideoStream(job.sensor, job.options);
+    } catch (const std::exception& e) {
+        report(true, std::string("The video did not start: ") + e.what());
+        return;
+    }
+    const uint32_t width = static_cast<uint32_t>(job.window.width);
+    const uint32_t height = static_cast<uint32_t>(job.window.height);
+    std::vector<uint16_t> fitted;
+    std::string failure;
+    uint32_t failedInRow = 0;
+    while (!job.run->stopped()) {
+        kv::TStreamFrame frame;
+        const kv::IVideoStream::Result result = stream->nextFrame(frame, c_videoWaitMilliseconds);
+        if (result == kv::IVideoStream::Stopped)
+            break;
+        if (result == kv::IVideoStream::Timeout)
+            continue;
+        if (result == kv::IVideoStream::Failed) {
+            if (++failedInRow < c_videoFailures)
+                continue;
+            failure = std::string("The video stopped: ") + stream->getLastError();
+            break;
+        }
+        failedInRow = 0;
+        try {
+            const kvcapture::ImagePlanes planes = kvcapture::ImagePlanes::of(frame.image);
+            const uint16_t* pixels = planes.plane(0);
+            if (planes.width != width || planes.height != height) {
+                // The stream manager takes frames of the chip's window only:
+                // one the camera made another size is cut or padded to it.
+                fitted.assign(static_cast<size_t>(width) * height, 0);
+                const uint32_t columns = std::min(width, planes.width);
+                for (uint32_t row = 0; row < std::min(height, planes.height); ++row)
+                    std::copy_n(pixels + static_cast<size_t>(row) * planes.width, columns,
+                                fitted.data() + static_cast<size_t>(row) * width);
+                pixels = fitted.data();
+            }
+            job.run->deliver([this, pixels, width, height] {
+                Streamer->newFrame(reinterpret_cast<const uint8_t*>(pixels), width * height * 2);
+            });
+        } catch (const std::exception& e) {
+            failure = std::string("The video stopped: ") + e.what();
+            break;
+        }
+    }
+    // The camera's stream ends here, on the worker: exposure aborted,
+    // continuous mode off, the sensor idle.
+    const kv::TStreamStatistics stats = stream->getStatistics();
+    stream->release();
+    char summary[160];
+    std::snprintf(summary, sizeof summary, "Video ended: %llu frames received, %llu dropped by the camera, %.1f per second.",
+                  static_cast<unsigned long long>(stats.framesReceived),
+                  static_cast<unsigned long long>(stats.framesDropped), stats.framesPerSecond);
+    report(!failure.empty(), failure.empty() ? std::string(summary) : failure + ". " + summary);
+}
+
+void KvapiCCD::videoEnded(const std::shared_ptr<kvindi::VideoRun>& run, bool failed, const std::string& text)
+{
+    bool current = false;
+    {
+        std::lock_guard<std::mutex> lock(m_videoMutex);
+        current = m_video == run;
+        if (current)
+            m_video.reset();
+    }
+    if (failed)
+        LOGF_ERROR("%s", text.c_str());
+    else if (!text.empty())
+        LOGF_INFO("%s", text.c_str());
+    // A video that failed by itself turns the stream manager's switches off.
+    if (failed && current)
+        endVideo();
 }
 
 bool KvapiCCD::saveConfigItems(FILE* fp)

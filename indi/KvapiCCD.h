@@ -3,6 +3,7 @@
 #include "Cancellation.h"
 #include "LoopQueue.h"
 #include "TemperatureRamp.h"
+#include "VideoRun.h"
 #include "Worker.h"
 
 #include "capture/FitsHeader.h"
@@ -11,6 +12,8 @@
 
 #include <kvapi/kvapi.h>
 #include <kvapi/kvapi_cooler.h>
+#include <kvapi/kvapi_presence.h>
+#include <kvapi/kvapi_stream.h>
 
 #include <indiccd.h>
 #include <indifilterinterface.h>
@@ -19,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,7 +37,9 @@
 // or saves it; the control worker reads the status and runs the cooler's
 // set-points, guide pulses and wheel moves, which may wait behind a download.
 // A worker hands INDI nothing directly, the image BLOB included: the loop
-// sends it (libindi's message writer is not for two threads at once).
+// sends it (libindi's message writer is not for two threads at once). The one
+// exception is live video: the exposure worker hands each frame to INDI's
+// stream manager, which encodes, records and sends it on threads of its own.
 class KvapiCCD : public INDI::CCD, public INDI::FilterInterface {
 public:
     KvapiCCD();
@@ -54,6 +60,8 @@ protected:
     void TimerHit() override;
 
     bool StartExposure(float duration) override;
+    bool StartStreaming() override;
+    bool StopStreaming() override;
     bool AbortExposure() override;
     bool UpdateCCDFrame(int x, int y, int w, int h) override;
     bool UpdateCCDBin(int hor, int ver) override;
@@ -97,6 +105,7 @@ private:
         kv::TSubframe window; // binned pixels
         int frames = 1;
         kvcapture::Observation observation;
+        std::vector<std::string> filterNames; // by slot, to name the slot the wheel is at
         std::vector<kvcapture::FitsKeyword> indiKeywords;
         bool send = true;
         bool save = false;
@@ -107,6 +116,15 @@ private:
         std::string blobVector;  // "CCD1"
         std::string blobElement;
         std::shared_ptr<kvindi::Cancellation> cancel;
+    };
+
+    // One live video as the exposure worker runs it.
+    struct VideoJob {
+        uint64_t epoch = 0;
+        kv::ISensorPtr sensor = nullptr;
+        kv::TSubframe window; // binned pixels
+        kv::TStreamOptions options;
+        std::shared_ptr<kvindi::VideoRun> run;
     };
 
     // What one status read brought, for the event loop.
@@ -149,6 +167,13 @@ private:
     void pollWheel(const StatusReading& reading);
     void cameraLost(const std::string& reason);
     void cameraBack();
+    // The library's word on the camera's presence, from whichever thread talked to it.
+    static void presenceHeard(kv::ICamera* camera, kv::EPresenceEvent event, const kv::TPresence& presence,
+                              void* context);
+    void presenceChanged(kv::EPresenceEvent event, const std::string& detail);
+    // The camera's state as the library holds it after a reboot: its real one,
+    // or (`restored`) what it set again, a wheel followed back to its slot.
+    void showRestoredState(bool restored);
     IPState pulse(kv::EPulseGuideDirection direction, uint32_t ms, INDI_EQ_AXIS axis);
     void guideFailed(INDI_EQ_AXIS axis);
     std::string frameLabel() const;
@@ -159,10 +184,17 @@ private:
     bool beginExposure(const ExposureJob& job, std::chrono::steady_clock::time_point& started,
                        std::chrono::system_clock::time_point& startedUtc, std::string& error);
     enum class Readout { Ready, Failed, Cancelled };
-    Readout waitForImage(const ExposureJob& job, std::chrono::steady_clock::time_point started, std::string& error);
+    Readout waitForImage(const ExposureJob& job, std::chrono::steady_clock::time_point started, uint32_t reboots,
+                         std::string& error);
     void deliverImage(const ExposureJob& job, std::chrono::system_clock::time_point startedUtc, bool last);
     static std::string saveImage(const ExposureJob& job, const std::vector<unsigned char>& bytes);
     static void sendImage(const ExposureJob& job, const std::vector<unsigned char>& bytes, const char* format);
+
+    // Live video: the worker's run, and the event loop's side.
+    void runVideo(const VideoJob& job);
+    void videoEnded(const std::shared_ptr<kvindi::VideoRun>& run, bool failed, const std::string& text);
+    bool videoBusy();
+    void endVideo();
 
     // The event loop's side of an exposure.
     void cancelExposure();
@@ -170,7 +202,8 @@ private:
     void exposureStarted(uint64_t number, std::chrono::steady_clock::time_point started);
     void exposureFailed(uint64_t number, const std::string& error);
     void frameTaken(uint64_t number, bool nextStarted, std::chrono::steady_clock::time_point nextStart);
-    void frameDelivered(uint64_t number, bool last, const std::string& text, const std::string& savedTo, bool ok);
+    void frameDelivered(uint64_t number, bool last, const std::string& text, const std::string& savedTo,
+                        const std::string& saveError, bool ok);
 
     kv::IGatewayPtr m_gateway = nullptr;
     kv::ICameraPtr m_camera = nullptr;
@@ -182,6 +215,12 @@ private:
     int m_timer = -1;
     // Counts connections: what a worker reports for an earlier one is dropped.
     uint64_t m_epoch = 0;
+    // What the presence callback of the camera connected knows: this device and the connection.
+    struct PresenceContext {
+        KvapiCCD* device = nullptr;
+        uint64_t epoch = 0;
+    };
+    std::unique_ptr<PresenceContext> m_presence;
     bool m_statusPending = false;
     bool m_telescopeHeard = false;
 
@@ -200,9 +239,15 @@ private:
     std::chrono::steady_clock::time_point m_exposureStart{};
     double m_exposureDuration = 0.0;
 
+    // The video running, if any. INDI's stream manager may stop it from the
+    // exposure worker (a recording that reached its end), hence the mutex.
+    std::mutex m_videoMutex;
+    std::shared_ptr<kvindi::VideoRun> m_video;
+
     Pulse m_pulses[2]; // AXIS_RA (east/west), AXIS_DE (north/south)
     bool m_wheelMoving = false;
     int m_wheelTarget = 1;
+    int m_wheelReturning = 0; // to m_wheelTarget, set again after a reboot: idle reads left
 
     // Which camera: its address (IP or IP:PORT), or its serial.
     ITextVectorProperty CameraTP;

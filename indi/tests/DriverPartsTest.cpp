@@ -6,6 +6,7 @@
 #include "HeaderMerge.h"
 #include "LoopQueue.h"
 #include "TemperatureRamp.h"
+#include "VideoRun.h"
 #include "Worker.h"
 
 #include "capture/FitsWriter.h"
@@ -156,6 +157,38 @@ TEST(Cancellation, WaitsUntilTheDeadlineOrTheCancel)
     other.join();
     EXPECT_TRUE(cancel.cancelled());
     EXPECT_TRUE(cancel.waitUntil(kvindi::Cancellation::Clock::now() + 60s));
+}
+
+TEST(VideoRun, HandsNoFrameOnOnceStoppedFromAnyThreadOrFromInsideOne)
+{
+    // From inside a frame handed on, as the stream manager stops a recording at its last frame.
+    kvindi::VideoRun inside;
+    int handed = 0;
+    EXPECT_TRUE(inside.deliver([&] {
+        ++handed;
+        inside.stop();
+    }));
+    EXPECT_TRUE(inside.stopped());
+    EXPECT_FALSE(inside.deliver([&] { ++handed; }));
+    EXPECT_EQ(handed, 1);
+
+    // From another thread while a frame is handed on: stop returns once it is.
+    kvindi::VideoRun outside;
+    std::atomic<bool> handing{false}, done{false};
+    std::thread worker([&] {
+        outside.deliver([&] {
+            handing = true;
+            while (!done)
+                std::this_thread::yield();
+        });
+    });
+    while (!handing)
+        std::this_thread::yield();
+    std::thread stopper([&] { outside.stop(); });
+    done = true;
+    stopper.join();
+    worker.join();
+    EXPECT_FALSE(outside.deliver([] {}));
 }
 
 TEST(LoopQueue, RunsWhatOtherThreadsPostOnTheThreadThatAsks)

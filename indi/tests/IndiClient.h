@@ -107,6 +107,16 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_blobs;
     }
+    // BLOBs whose format begins with `format` (".stream": video frames).
+    size_t blobCount(const std::string& format) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        size_t n = 0;
+        for (const auto& [name, count] : m_blobFormats)
+            if (name.rfind(format, 0) == 0)
+                n += count;
+        return n;
+    }
     std::pair<std::string, std::vector<char>> lastBlob() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -206,6 +216,7 @@ private:
                 const char* bytes = static_cast<const char*>(v->bp[0].blob);
                 m_blob.assign(bytes, bytes + v->bp[0].bloblen);
                 m_blobFormat = v->bp[0].format;
+                ++m_blobFormats[m_blobFormat];
                 ++m_blobs;
                 m_arrivals.push_back("BLOB " + name);
             }
@@ -228,6 +239,7 @@ private:
     std::vector<std::string> m_messages;
     std::vector<char> m_blob;
     std::string m_blobFormat;
+    std::map<std::string, size_t> m_blobFormats;
     size_t m_blobs = 0;
 };
 

@@ -5,6 +5,8 @@
 #include "integration/ChildProcess.h"
 #include "integration/PrivateNetwork.h"
 
+#include "capture/SerReader.h"
+
 #include <gtest/gtest.h>
 
 #include <fitsio.h>
@@ -303,6 +305,30 @@ protected:
                             10000ms))
             << log();
     }
+    // The one SER file in the folder.
+    kvcapture::SerFile recording(const std::string& folder)
+    {
+        std::vector<std::string> videos;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            videos.push_back(entry.path().string());
+        EXPECT_EQ(videos.size(), 1u) << log();
+        EXPECT_EQ(std::filesystem::path(videos.at(0)).extension(), ".ser");
+        // libindi's recorder names itself where the format has the name of
+        // the program that began it; the rest is read as any SER file.
+        std::ifstream in(videos.at(0), std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 13)), "INDI-RECORDER");
+        if (bytes.size() >= 14)
+            std::copy_n("LUCAM-RECORDER", 14, bytes.begin());
+        return kvcapture::SerFile::fromBytes(std::move(bytes));
+    }
+    // The video on (Busy while it runs) or off.
+    void video(bool on)
+    {
+        const char* element = on ? "STREAM_ON" : "STREAM_OFF";
+        m_client->press("CCD_VIDEO_STREAM", element);
+        ASSERT_TRUE(waitFor([&] { return m_client->on("CCD_VIDEO_STREAM", element) == true; }, 10000ms)) << log();
+    }
     void smallFrame(int width = 64, int height = 32)
     {
         m_client->setNumbers("CCD_FRAME", {{"X", 0}, {"Y", 0}, {"WIDTH", width}, {"HEIGHT", height}});
@@ -590,6 +616,76 @@ TEST_F(IndiDriverProcess, ReportsACameraThatDisappearsAsAnAlert)
     EXPECT_TRUE(m_client->saidSomething("The camera answers again")) << log();
 }
 
+// A camera that restarts (rebooted, or its kvsim killed and started again at
+// the same address) or whose link pauses: the client sees it away and back,
+// an exposure the camera lost fails at once, and the next one is taken
+// without the client connecting again, labelled with the set-point and filter
+// the camera has (set again by the library).
+TEST_F(IndiDriverProcess, CarriesOnByItselfAfterTheCameraRestartsOrItsLinkPauses)
+{
+    startObservedCamera({"--config", m_config});
+    startServer();
+    connect();
+    smallFrame();
+    m_client->setNumbers("CCD_TEMP_RAMP", {{"RAMP_SLOPE", 0}, {"RAMP_THRESHOLD", 0.5}});
+    ASSERT_TRUE(waitFor([&] { return stateIs("CCD_TEMP_RAMP", IPS_OK); }, 10000ms)) << log();
+    m_client->setNumbers("CCD_TEMPERATURE", {{"CCD_TEMPERATURE_VALUE", 5.0}});
+    ASSERT_TRUE(waitFor([&] { return m_client->number("KV_COOLER_SETPOINT", "SETPOINT") == 5.0; }, 20000ms)) << log();
+    m_client->setTexts("FILTER_NAME", {{"FILTER_SLOT_NAME_3", "Red"}});
+    m_client->setNumbers("FILTER_SLOT", {{"FILTER_SLOT_VALUE", 3}});
+    ASSERT_TRUE(waitFor([&] { return stateIs("FILTER_SLOT", IPS_OK) && m_client->number("FILTER_SLOT", "FILTER_SLOT_VALUE") == 3; },
+                        20000ms))
+        << log();
+
+    struct Case {
+        const char* fault;
+        bool exposureLost;
+    } const cases[] = {{"reboot", true}, {"restart", true}, {"pause", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const size_t before = m_client->blobCount();
+        // Long enough that an exposure lost and left to its end would outlast the wait below.
+        m_client->setNumbers("CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", c.exposureLost ? 120.0 : 1.0}});
+        ASSERT_TRUE(waitFor([&] { return stateIs("CCD_EXPOSURE", IPS_BUSY); }, 10000ms)) << log();
+        ASSERT_TRUE(cameraIdle(10000ms, false)) << "the camera does not expose: " << log();
+        const std::string fault = c.fault;
+        if (fault == "reboot") {
+            m_kvsim->type("reboot 0.5");
+            ASSERT_TRUE(m_kvsim->waitForOutput("rebooting", 10000ms)) << m_kvsim->out();
+        } else if (fault == "pause") {
+            m_kvsim->type("pause 0.3");
+            ASSERT_TRUE(m_kvsim->waitForOutput("link paused", 10000ms)) << m_kvsim->out();
+        } else {
+            m_kvsim->signal(SIGTERM);
+            ASSERT_EQ(m_kvsim->wait(5000ms), 0);
+            ASSERT_TRUE(waitFor([&] { return stateIs("KV_CAMERA_STATUS", IPS_ALERT); }, 30000ms)) << log();
+            startObservedCamera({"--config", m_config});
+        }
+        if (c.exposureLost) {
+            ASSERT_TRUE(waitFor([&] { return stateIs("CCD_EXPOSURE", IPS_ALERT); }, 40000ms)) << log();
+            EXPECT_EQ(m_client->blobCount(), before);
+        } else {
+            ASSERT_TRUE(waitFor([&] { return m_client->blobCount() > before && stateIs("CCD_EXPOSURE", IPS_OK); },
+                                30000ms))
+                << log();
+        }
+        ASSERT_TRUE(waitFor([&] { return stateIs("KV_CAMERA_STATUS", IPS_OK); }, 30000ms)) << log();
+
+        // What the library set again shows, and labels the next exposure.
+        const std::vector<char> image = expose(0.05);
+        ASSERT_FALSE(image.empty());
+        FitsFile fits(image);
+        EXPECT_EQ(fits.text("FILTER"), "Red");
+        EXPECT_EQ(fits.number("SET-TEMP"), 5.0);
+        EXPECT_EQ(m_client->on("CCD_COOLER", "COOLER_ON"), true);
+        EXPECT_TRUE(waitFor([&] { return stateIs("FILTER_SLOT", IPS_OK) && m_client->number("FILTER_SLOT", "FILTER_SLOT_VALUE") == 3; },
+                            20000ms))
+            << log();
+    }
+    EXPECT_TRUE(m_client->saidSomething("The camera restarted during the exposure")) << log();
+    EXPECT_TRUE(m_client->saidSomething("is set again")) << log();
+}
+
 // INDI shortens its polling period for an exposure shorter than it; the
 // driver keeps polling at the period the client set, whatever the frames.
 TEST_F(IndiDriverProcess, PollsAtItsPeriodAfterBiasAndShortFrames)
@@ -850,6 +946,119 @@ TEST_F(IndiDriverProcess, SetsTheOffsetOfACameraThatHasOne)
     ASSERT_FALSE(image.empty());
     FitsFile fits(image);
     EXPECT_EQ(fits.number("OFFSET"), 20);
+}
+
+// Live video as a focusing or planetary program takes it: started and stopped
+// from the client, its frames sent to the client and recorded by INDI's
+// stream manager to a SER file, and the camera idle once it is stopped.
+TEST_F(IndiDriverProcess, StreamsAndRecordsVideoStartedAndStoppedFromAClient)
+{
+    startObservedCamera({"--config", m_config});
+    startServer();
+    connect();
+    ASSERT_TRUE(m_client->has("CCD_VIDEO_STREAM")) << log();
+    smallFrame(64, 32);
+    m_client->setNumbers("STREAMING_EXPOSURE", {{"STREAMING_EXPOSURE_VALUE", 0.01}});
+    const std::string folder = m_home + "/video";
+    m_client->setTexts("RECORD_FILE", {{"RECORD_FILE_DIR", folder}, {"RECORD_FILE_NAME", "focus"}});
+    ASSERT_TRUE(waitFor([&] { return m_client->text("RECORD_FILE", "RECORD_FILE_DIR") == folder; }, 10000ms)) << log();
+
+    ASSERT_NO_FATAL_FAILURE(video(true));
+    ASSERT_TRUE(waitFor([&] { return m_client->blobCount(".stream") >= 3; }, 20000ms)) << log();
+    EXPECT_TRUE(cameraIdle(10000ms, false)) << "the camera does not stream: " << cameraState();
+
+    const size_t streamed = m_client->blobCount(".stream");
+    m_client->press("RECORD_STREAM", "RECORD_ON");
+    ASSERT_TRUE(waitFor([&] { return m_client->blobCount(".stream") >= streamed + 3; }, 20000ms)) << log();
+    m_client->press("RECORD_STREAM", "RECORD_OFF");
+    ASSERT_TRUE(waitFor([&] { return m_client->saidSomething("Record Duration"); }, 20000ms)) << log();
+    ASSERT_NO_FATAL_FAILURE(video(false));
+    ASSERT_TRUE(waitFor([&] { return m_client->saidSomething("Video ended"); }, 20000ms)) << log();
+    EXPECT_TRUE(cameraIdle(10000ms)) << cameraState();
+
+    const kvcapture::SerFile recorded = recording(folder);
+    EXPECT_GT(recorded.header().frames, 0u);
+    EXPECT_EQ(recorded.header().format.width, 64u);
+    EXPECT_EQ(recorded.header().format.height, 32u);
+    EXPECT_EQ(recorded.header().format.bitDepth, 16u);
+
+    // A recording of so many frames, with no video before: the stream
+    // manager starts the video and stops it at the last frame.
+    std::filesystem::remove_all(folder);
+    m_client->setNumbers("RECORD_OPTIONS", {{"RECORD_FRAME_TOTAL", 5}});
+    const size_t ended = messagesSaying("Video ended");
+    m_client->press("RECORD_STREAM", "RECORD_FRAME_ON");
+    ASSERT_TRUE(waitFor([&] { return messagesSaying("Video ended") > ended; }, 20000ms)) << log();
+    EXPECT_TRUE(cameraIdle(10000ms)) << cameraState();
+    EXPECT_EQ(recording(folder).header().frames, 5u);
+
+    // An exposure after the video is the chip's window, as before.
+    const std::vector<char> image = expose(0.01);
+    ASSERT_FALSE(image.empty());
+    FitsFile fits(image);
+    EXPECT_EQ(fits.imageSize(), std::make_pair(64L, 32L));
+}
+
+// A video gives way to an exposure asked for, and ends with the connection.
+TEST_F(IndiDriverProcess, StopsTheVideoForAnExposureAndOnDisconnecting)
+{
+    startObservedCamera({"--config", m_config});
+    startServer();
+    connect();
+    smallFrame(64, 32);
+    m_client->setNumbers("STREAMING_EXPOSURE", {{"STREAMING_EXPOSURE_VALUE", 0.01}});
+    ASSERT_NO_FATAL_FAILURE(video(true));
+    ASSERT_TRUE(waitFor([&] { return m_client->blobCount(".stream") >= 2; }, 20000ms)) << log();
+    const std::vector<char> image = expose(0.05);
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(FitsFile(image).imageSize(), std::make_pair(64L, 32L));
+    EXPECT_EQ(m_client->on("CCD_VIDEO_STREAM", "STREAM_OFF"), true) << log();
+    EXPECT_TRUE(m_client->saidSomething("Video ended")) << log();
+    EXPECT_TRUE(cameraIdle(10000ms)) << cameraState();
+
+    ASSERT_NO_FATAL_FAILURE(video(true));
+    ASSERT_TRUE(waitFor([&] { return cameraState().rfind("sensor state 0/", 0) != 0; }, 10000ms)) << log();
+    m_client->press("CONNECTION", "DISCONNECT");
+    ASSERT_TRUE(waitFor([&] { return m_client->on("CONNECTION", "DISCONNECT") == true; }, 20000ms)) << log();
+    EXPECT_TRUE(cameraIdle(10000ms)) << cameraState();
+}
+
+// Sent to the client and saved here (UPLOAD_BOTH): a folder that takes no
+// file costs the client nothing, and the client is told the file is missing.
+TEST_F(IndiDriverProcess, SendsTheImageWhenSavingItHereFails)
+{
+    startCamera();
+    startServer();
+    connect();
+    smallFrame();
+    std::ofstream(m_home + "/not-a-folder") << "a file";
+    const std::string readOnly = m_home + "/read-only";
+    std::filesystem::create_directories(readOnly);
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const std::string writable = m_home + "/images";
+    std::filesystem::create_directories(writable);
+    struct Case {
+        std::string folder;
+        bool saved;
+    };
+    std::vector<Case> cases = {{m_home + "/not-a-folder/images", false}, {writable, true}};
+    // The superuser writes in any folder.
+    if (::geteuid() != 0)
+        cases.insert(cases.begin(), Case{readOnly, false});
+    pressAndWait("UPLOAD_MODE", "UPLOAD_BOTH");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        m_client->setTexts("UPLOAD_SETTINGS", {{"UPLOAD_DIR", c.folder}, {"UPLOAD_PREFIX", "IMAGE_XXX"}});
+        ASSERT_TRUE(waitFor([&] { return m_client->text("UPLOAD_SETTINGS", "UPLOAD_DIR") == c.folder; }, 10000ms))
+            << log();
+        const size_t refused = messagesSaying("could not be saved in " + c.folder);
+        const std::vector<char> image = expose(0.05);
+        ASSERT_FALSE(image.empty());
+        EXPECT_EQ(FitsFile(image).imageSize(), std::make_pair(64L, 32L));
+        EXPECT_EQ(messagesSaying("could not be saved in " + c.folder), refused + (c.saved ? 0 : 1)) << log();
+        EXPECT_EQ(std::filesystem::exists(c.folder + "/IMAGE_001.fits"), c.saved) << log();
+    }
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
 }
 
 // Two cameras and none named: the client is told once that there are two,
