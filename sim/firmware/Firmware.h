@@ -15,18 +15,23 @@
 #include "firmware/CameraConfig.h"
 #include "firmware/Clock.h"
 #include "firmware/Cooler.h"
+#include "firmware/FactoryAnswers.h"
 #include "firmware/FilterWheel.h"
 #include "firmware/Flash.h"
 #include "firmware/GuidePort.h"
 #include "firmware/ImageBurst.h"
 #include "firmware/ImageSource.h"
 #include "firmware/ImageTransfer.h"
+#include "firmware/SensorAnswers.h"
 #include "firmware/Shutter.h"
 #include "firmware/VirtualSensor.h"
 #include "base/types.h"
 #include "protocol/frame/BaseBody.h"
 
 namespace kvsim {
+
+struct Outcome;
+struct RequestFrame;
 
 // Network settings a SetNetworkConfig broadcast gave this camera.
 struct NetworkAssignment {
@@ -38,7 +43,9 @@ struct NetworkAssignment {
 
 // The camera's firmware: takes one request frame and gives the answer frame,
 // with the status codes a camera uses. Knows nothing of transports and holds
-// no lock: VirtualCamera serialises the calls.
+// no lock: VirtualCamera serialises the calls. Answers the camera's own bodies
+// and its peripherals'; the sensors' bodies and the image transfer are
+// SensorAnswers', the flash and factory bodies FactoryAnswers'.
 class Firmware {
 public:
     Firmware(const CameraConfig& config, TimePoint start);
@@ -74,14 +81,14 @@ public:
     FilterWheel& filterWheel() { return m_filterWheel; }
     AdaptiveOptics& adaptiveOptics() { return m_adaptiveOptics; }
     GuidePort& guidePort() { return m_guidePort; }
-    Flash& flash() { return m_flash; }
+    Flash& flash() { return m_factory.flash(); }
     // Whether UnlockSpecialCommands has opened the internal commands.
-    bool internalCommandsUnlocked() const { return m_internalUnlocked; }
-    uint16_t memoryWord(uint8_t address) const { return m_memoryWords[address]; }
-    const kv::MemoryConfig::Payload& memoryConfig() const { return m_memoryConfig; }
+    bool internalCommandsUnlocked() const { return m_factory.internalCommandsUnlocked(); }
+    uint16_t memoryWord(uint8_t address) const { return m_factory.memoryWord(address); }
+    const kv::MemoryConfig::Payload& memoryConfig() const { return m_factory.memoryConfig(); }
     // The camera runs what its user partition holds: its firmware revision
     // follows the image there, when the partition holds a whole one.
-    void adoptFlashImage();
+    void adoptFlashImage() { m_factory.adoptFlashImage(); }
     // Power off and on: what lives in RAM starts over (cooler off at a set-point
     // of 0, fan, shutter, wheel at slot 1, adaptive optics, guide port, sensors
     // with their settings, subframes, exposures and held images, image channels,
@@ -102,45 +109,30 @@ public:
     void setImageSource(ImageSourcePtr source) { m_imageSource = std::move(source); }
     const ImageSourcePtr& imageSource() const { return m_imageSource; }
     // Images held for download and where streamed packets go.
-    const ImageTransfer& transfer() const { return m_transfer; }
+    const ImageTransfer& transfer() const { return m_sensorAnswers.transfer(); }
     // Whether a sensor streams its packets (IMX455/461 with the fibre transfer protocol).
-    bool streams(const VirtualSensor& sensor) const;
+    bool streams(const VirtualSensor& sensor) const { return m_sensorAnswers.streams(sensor); }
     // Width of the packet id in packet frames: 2 or 4.
-    uint8_t packetIdBytes() const;
+    uint8_t packetIdBytes() const { return m_sensorAnswers.packetIdBytes(); }
     // The key/value metadata text of an exposure.
-    std::string metadataText(const VirtualSensor& sensor, const ExposureRecord& exposure, TimePoint now);
-
-    // One request frame as read (defined with the dispatch).
-    struct Request;
+    std::string metadataText(const VirtualSensor& sensor, const ExposureRecord& exposure, TimePoint now) const
+    {
+        return m_sensorAnswers.metadataText(sensor, exposure, now);
+    }
 
 private:
-    struct Outcome;
-
-    Outcome dispatch(const Request& request, TimePoint now);
-    Outcome answerSensor(const Request& request, TimePoint now);
+    Outcome dispatch(const RequestFrame& request, TimePoint now);
     Outcome answerCameraStatus(TimePoint now);
-    Outcome answerCapability(const Request& request);
-    Outcome answerOption(const Request& request);
-    Outcome answerNetwork(const Request& request);
-    Outcome answerCooler(const Request& request, TimePoint now);
-    Outcome answerShutter(const Request& request, TimePoint now);
-    Outcome answerFilterWheel(const Request& request, TimePoint now);
-    Outcome answerAdaptiveOptics(const Request& request, TimePoint now);
-    Outcome answerPulseGuide(const Request& request, TimePoint now);
+    Outcome answerCapability(const RequestFrame& request);
+    Outcome answerOption(const RequestFrame& request);
+    Outcome answerNetwork(const RequestFrame& request);
+    Outcome answerCooler(const RequestFrame& request, TimePoint now);
+    Outcome answerShutter(const RequestFrame& request, TimePoint now);
+    Outcome answerFilterWheel(const RequestFrame& request, TimePoint now);
+    Outcome answerAdaptiveOptics(const RequestFrame& request, TimePoint now);
+    Outcome answerPulseGuide(const RequestFrame& request, TimePoint now);
     Outcome answerPeripheralInfo();
-    Outcome answerFlash(const Request& request, TimePoint now);
-    Outcome answerFlashTransfer(const Request& request, TimePoint now);
-    Outcome answerFactory(const Request& request);
-    Outcome answerImage(const Request& request, VirtualSensor& sensor, TimePoint now);
-    // Takes the sensor's finished image and lays it out for sending; null when it holds none.
-    CameraFramePtr readOut(VirtualSensor& sensor, TimePoint now);
-    // The frame of the sensor's last exposure as the camera would send it.
-    CameraFramePtr composeFrame(VirtualSensor& sensor, TimePoint now);
-    // A real camera holds the image once it reports ReadyToDownload: the first
-    // status answer that says so renders it, so StartDownload sends at once.
-    void prepareFrames(TimePoint now);
-    uint32_t packetPixels(uint8_t sensorId) const;
-    void applyNetworkConfig(const Request& request);
+    void applyNetworkConfig(const RequestFrame& request);
     void makeSensors();
 
     CameraConfig m_config;
@@ -155,20 +147,8 @@ private:
     WifiConfig m_wifi;
     std::optional<NetworkAssignment> m_networkAssignment;
     ImageSourcePtr m_imageSource;
-    ImageTransfer m_transfer;
-    struct Prepared {
-        uint32_t exposure = 0;
-        bool overscan = false;
-        uint32_t packetPixels = 0;
-        CameraFramePtr frame;
-    };
-    std::vector<Prepared> m_prepared; // by sensor id
-    uint64_t m_framesReadOut = 0;
-    std::map<uint8_t, uint32_t> m_mtuPixels; // packet pixels the host's MTU allows, per sensor
-    Flash m_flash;
-    bool m_internalUnlocked = false;
-    std::array<uint16_t, 256> m_memoryWords{};
-    kv::MemoryConfig::Payload m_memoryConfig;
+    SensorAnswers m_sensorAnswers;
+    FactoryAnswers m_factory;
 };
 
 } // namespace kvsim
