@@ -2,7 +2,7 @@
 // by an INDI client as a planetarium or capture program would drive it.
 #include "IndiClient.h"
 
-#include "integration/ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "integration/PrivateNetwork.h"
 
 #include "capture/SerReader.h"

@@ -1,5 +1,5 @@
 // The client layer's discovery and choice, against virtual cameras.
-#include "CameraFixture.h"
+#include "support/CameraFixture.h"
 
 #include "client/Await.h"
 #include "client/CameraFinder.h"

@@ -1,4 +1,4 @@
-#include "CameraFixture.h"
+#include "support/CameraFixture.h"
 
 #include <kvapi/kvapi.h>
 #include <kvapi/kvapi_factory.h>

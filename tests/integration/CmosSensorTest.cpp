@@ -5,7 +5,7 @@
 #include "sensor/Sensor455.h"
 #include "sensor/Sensor461.h"
 #include "unit/protocol/HexBytes.h"
-#include "integration/SensorRig.h"
+#include "support/SensorRig.h"
 
 #include <gtest/gtest.h>
 

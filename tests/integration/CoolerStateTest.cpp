@@ -2,7 +2,7 @@
 // camera has one, whether it is on (or unknown where the firmware does not say),
 // its set-point and power, for every model and the firmware revisions either
 // side of the one from which the camera reports its cooler's state.
-#include "CameraFixture.h"
+#include "support/CameraFixture.h"
 
 #include <kvapi/kvapi.h>
 #include <kvapi/kvapi_cooler.h>

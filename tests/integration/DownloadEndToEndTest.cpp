@@ -13,10 +13,10 @@
 #include "firmware/TestPattern.h"
 #include "firmware/VirtualCamera.h"
 #include "inprocess/InProcessCamera.h"
-#include "integration/PromiseOutcome.h"
 #include "sensor/Sensor.h"
+#include "support/CameraFixture.h"
+#include "support/PromiseOutcome.h"
 #include "udp/SimServer.h"
-#include "unit/logging/LogFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -38,9 +37,7 @@ using kv::IPromise;
 using kv::ISensor;
 using promisetest::settle;
 
-constexpr const char* c_address = "127.0.0.2";
-
-class DownloadEndToEnd : public ::testing::Test {
+class DownloadEndToEnd : public kvtest::CameraFixture {
 protected:
     // A firmware revision of 0 keeps the preset's.
     void start(const std::string& preset, uint16_t firmware = 0)
@@ -48,39 +45,9 @@ protected:
         kvsim::CameraConfig config = kvsim::Presets::camera(preset);
         if (firmware != 0)
             config.firmwareRevision = firmware;
-        m_sim = std::make_shared<kvsim::VirtualCamera>(config);
-        m_server = std::make_unique<kvsim::SimServer>(m_sim, c_address);
-        m_server->start();
-        m_gateway = getGateway();
-        ASSERT_NE(m_gateway, nullptr);
-        m_gateway->queryNetCamera(c_address, kvsim::SimServer::c_defaultPort);
-        m_camera = m_gateway->getNetCamera(c_address, kvsim::SimServer::c_defaultPort);
-        ASSERT_NE(m_camera, nullptr);
-        ASSERT_TRUE(m_camera->initialize());
-        m_sensor = m_camera->getSensor(0);
-        ASSERT_NE(m_sensor, nullptr);
+        kvtest::CameraFixture::start(config);
     }
-
-    void TearDown() override
-    {
-        if (m_gateway)
-            deleteGateway(m_gateway);
-        if (m_server)
-            m_server->stop();
-    }
-
-    bool waitForState(ISensor::Status state, std::chrono::milliseconds timeout)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (settle(m_camera->queryStatus()).status == IPromise::Complete &&
-                m_camera->getStatus().mainSensorState == state)
-                return true;
-            // Pace the polling; the deadline bounds the wait.
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
+    using kvtest::CameraFixture::start;
 
     // One exposure of the subframe, followed to ReadyToDownload, then downloaded.
     promisetest::Outcome exposeAndDownload(const kv::TSubframe& subframe)
@@ -116,13 +83,6 @@ protected:
     }
 
     size_t packetRequests() { return m_sim->journal().requestedPackets().size(); }
-
-    logtest::TempHome m_home;
-    kvsim::VirtualCameraPtr m_sim;
-    std::unique_ptr<kvsim::SimServer> m_server;
-    kv::IGateway* m_gateway = nullptr;
-    kv::ICamera* m_camera = nullptr;
-    ISensor* m_sensor = nullptr;
 };
 
 kv::TSubframe subframe(int left, int top, int width, int height, int bin = 1)
@@ -310,9 +270,7 @@ TEST_F(DownloadEndToEnd, EveryImxGenerationDeliversTheWindowAskingOnlyForItsLine
         ASSERT_EQ(requested.size(), 1u);
         EXPECT_EQ(requested.back().first, c.packetsPerLine * (c.opticalTop + 30 * 2));
         EXPECT_EQ(requested.back().second, c.packetsPerLine * 6 * 2);
-        TearDown();
-        m_gateway = nullptr;
-        m_server.reset();
+        stop();
     }
 }
 
@@ -376,15 +334,9 @@ void expectKeys(kv::IImage* plain)
 // still being handled: it must complete, not wait on itself.
 TEST_F(DownloadEndToEnd, MetadataKeysArriveWithTheImageInBothIoModes)
 {
-    m_sim = std::make_shared<kvsim::VirtualCamera>(withMetadataKeys("Brisa"));
-    m_server = std::make_unique<kvsim::SimServer>(m_sim, c_address);
-    m_server->start();
-    m_gateway = getGateway();
-    m_gateway->queryNetCamera(c_address, kvsim::SimServer::c_defaultPort);
-    m_camera = m_gateway->getNetCamera(c_address, kvsim::SimServer::c_defaultPort);
-    ASSERT_NE(m_camera, nullptr);
-    ASSERT_TRUE(m_camera->initialize());
-    m_sensor = m_camera->getSensor(0);
+    start(withMetadataKeys("Brisa"));
+    if (HasFatalFailure())
+        return;
     auto* io = dynamic_cast<kv::IAsyncIOHandler*>(m_camera);
     ASSERT_NE(io, nullptr);
     for (const bool async : {false, true}) {

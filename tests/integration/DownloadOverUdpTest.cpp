@@ -8,7 +8,7 @@
 #include "download/ImageProcessor.h"
 #include "integration/DownloadPeer.h"
 #include "integration/LoopbackPeer.h"
-#include "integration/PromiseOutcome.h"
+#include "support/PromiseOutcome.h"
 #include "protocol/V1Message.h"
 #include "protocol/frame/NetEndpoint.h"
 #include "sensor/Sensor.h"

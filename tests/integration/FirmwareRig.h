@@ -4,7 +4,7 @@
 // firmware uploads and factory operations.
 
 #include "Bitstream.h"
-#include "CameraFixture.h"
+#include "support/CameraFixture.h"
 
 #include <kvapi/kvapi.h>
 #include <kvapi/kvapi_factory.h>

@@ -1,5 +1,5 @@
-#include "CameraFixture.h"
-#include "ChildProcess.h"
+#include "support/CameraFixture.h"
+#include "support/ChildProcess.h"
 #include "PrivateNetwork.h"
 #include "protocol/frame/UsbEndpoint.h"
 #include "sensor/Sensor.h"

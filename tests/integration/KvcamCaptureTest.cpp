@@ -5,7 +5,7 @@
 
 #include "capture/FitsHeader.h"
 #include "capture/SerReader.h"
-#include "integration/ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "integration/JsonValue.h"
 #include "unit/capture/FitsCheck.h"
 #include "unit/capture/PngCheck.h"

@@ -3,7 +3,7 @@
 // firmware does not say whether its cooler is on.
 #if defined(KVCAM_EXECUTABLE) && defined(KVSIM_EXECUTABLE)
 
-#include "integration/ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "integration/JsonValue.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // and the output disk fills up or turns read-only.
 #if defined(KVCAM_EXECUTABLE) && defined(KVSIM_EXECUTABLE)
 
-#include "integration/ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "integration/JsonValue.h"
 #include "unit/capture/FitsCheck.h"
 #include "unit/capture/TempFolder.h"

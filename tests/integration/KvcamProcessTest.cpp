@@ -3,7 +3,7 @@
 #if defined(KVCAM_EXECUTABLE) && defined(KVSIM_EXECUTABLE)
 
 #include "Bitstream.h"
-#include "integration/ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "integration/JsonValue.h"
 #include "integration/PrivateNetwork.h"
 

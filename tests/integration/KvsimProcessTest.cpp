@@ -1,4 +1,4 @@
-#include "integration/ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "integration/UdpClient.h"
 #include "unit/sim/SimFrames.h"
 

@@ -11,10 +11,10 @@
 #include "firmware/Presets.h"
 #include "firmware/TestPattern.h"
 #include "firmware/VirtualCamera.h"
-#include "integration/PromiseOutcome.h"
+#include "support/CameraFixture.h"
+#include "support/PromiseOutcome.h"
 #include "transport/Comm.h"
 #include "udp/SimServer.h"
-#include "unit/logging/LogFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +33,6 @@ using kv::IPromise;
 using kv::ISensor;
 using promisetest::settle;
 using SteadyTime = std::chrono::steady_clock;
-
-constexpr const char* c_address = "127.0.0.2";
 
 struct Mode {
     const char* name;
@@ -67,7 +65,7 @@ const Mode c_modes[] = {
     {"stream mode", "BrisaBC455", subframe(0, 100, 9576, 60), 0, 800e3},
 };
 
-class LiveDuringDownload : public ::testing::TestWithParam<Mode> {
+class LiveDuringDownload : public kvtest::CameraFixtureOf<::testing::TestWithParam<Mode>> {
 protected:
     void SetUp() override
     {
@@ -78,29 +76,13 @@ protected:
         config.images.linkRate = mode.linkRate;
         config.filterWheel.present = true;
         config.adaptiveOptics.model = kv::IAO::TT8;
-        m_sim = std::make_shared<kvsim::VirtualCamera>(config);
-        m_server = std::make_unique<kvsim::SimServer>(m_sim, c_address);
-        m_server->start();
-        m_gateway = getGateway();
-        ASSERT_NE(m_gateway, nullptr);
-        m_gateway->queryNetCamera(c_address, kvsim::SimServer::c_defaultPort);
-        m_camera = m_gateway->getNetCamera(c_address, kvsim::SimServer::c_defaultPort);
-        ASSERT_NE(m_camera, nullptr);
-        ASSERT_TRUE(m_camera->initialize());
-        m_sensor = m_camera->getSensor(0);
-        ASSERT_NE(m_sensor, nullptr);
+        start(config);
+        if (HasFatalFailure())
+            return;
         auto* camera = dynamic_cast<kv::Camera*>(m_camera);
         ASSERT_NE(camera, nullptr);
         m_comm = camera->getComm();
         ASSERT_TRUE(m_comm);
-    }
-
-    void TearDown() override
-    {
-        if (m_gateway)
-            deleteGateway(m_gateway);
-        if (m_server)
-            m_server->stop();
     }
 
     // Exposes the window and waits until the image is ready in the camera.
@@ -111,14 +93,8 @@ protected:
         options.duration = 0.01f;
         ASSERT_EQ(settle(m_sensor->startExposure(options)).status, IPromise::Complete);
         ++m_exposures;
-        const auto deadline = SteadyTime::now() + std::chrono::seconds(10);
-        while (SteadyTime::now() < deadline) {
-            if (settle(m_camera->queryStatus()).status == IPromise::Complete &&
-                m_camera->getStatus().mainSensorState == ISensor::ReadyToDownload)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        FAIL() << "the exposure never became ready";
+        if (!waitForState(ISensor::ReadyToDownload, std::chrono::seconds(10)))
+            FAIL() << "the exposure never became ready";
     }
 
     // The download on a thread of its own, until the library has the link.
@@ -153,12 +129,6 @@ protected:
         EXPECT_TRUE(got == want) << "pixels differ from the test pattern";
     }
 
-    logtest::TempHome m_home;
-    kvsim::VirtualCameraPtr m_sim;
-    std::unique_ptr<kvsim::SimServer> m_server;
-    kv::IGateway* m_gateway = nullptr;
-    kv::ICamera* m_camera = nullptr;
-    ISensor* m_sensor = nullptr;
     kv::CommPtr m_comm;
     std::future<promisetest::Outcome> m_download;
     SteadyTime::time_point m_downloadEnded{};

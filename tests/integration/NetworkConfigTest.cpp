@@ -1,6 +1,6 @@
 // net.yml read at the gateway's construction: the SetNetworkConfig broadcasts
 // it makes, inside a private network namespace only.
-#include "CameraFixture.h"
+#include "support/CameraFixture.h"
 #include "LoopbackPeer.h"
 #include "PrivateNetwork.h"
 #include "UdpClient.h"

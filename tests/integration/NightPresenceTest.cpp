@@ -3,7 +3,7 @@
 // request. The library says when the camera stopped answering and when it came
 // back, notices a reboot by the camera's own state, makes its cached values the
 // camera's real ones and sets again what the application had set.
-#include "CameraFixture.h"
+#include "support/CameraFixture.h"
 
 #include <kvapi/kvapi.h>
 #include <kvapi/kvapi_cooler.h>

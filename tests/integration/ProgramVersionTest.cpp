@@ -1,7 +1,7 @@
 // kvcam and kvsim say which version of the project they are, as programs do.
 #if defined(KVCAM_EXECUTABLE) && defined(KVSIM_EXECUTABLE)
 
-#include "integration/ChildProcess.h"
+#include "support/ChildProcess.h"
 
 #include "ProjectVersion.h"
 

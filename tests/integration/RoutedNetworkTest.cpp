@@ -2,8 +2,8 @@
 // address: by the library, and by kvcam as a person would run it.
 #if defined(KVCAM_EXECUTABLE) && defined(KVSIM_EXECUTABLE)
 
-#include "integration/CameraFixture.h"
-#include "integration/ChildProcess.h"
+#include "support/CameraFixture.h"
+#include "support/ChildProcess.h"
 #include "integration/PrivateNetwork.h"
 
 #include <kvapi/kvapi.h>

@@ -1,7 +1,7 @@
 #include "protocol/V1Message.h"
 #include "protocol/bodies/sensor/GetSensorInfoResponseBody.h"
 #include "unit/protocol/HexBytes.h"
-#include "integration/SensorRig.h"
+#include "support/SensorRig.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,8 @@
 
 #include "firmware/Presets.h"
 #include "firmware/VirtualCamera.h"
-#include "udp/SimServer.h"
-#include "integration/PromiseOutcome.h"
-#include "unit/logging/LogFiles.h"
+#include "support/CameraFixture.h"
+#include "support/PromiseOutcome.h"
 #include "unit/protocol/HexBytes.h"
 
 #include <gtest/gtest.h>
@@ -17,65 +16,17 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace {
 
 using kv::IPromise;
 using kv::ISensor;
 
-constexpr const char* c_address = "127.0.0.2";
-
 using promisetest::Outcome;
 using promisetest::settle;
 
 // A virtual camera on 127.0.0.2 and an initialised ICamera for it.
-class SensorOverUdp : public ::testing::Test {
-protected:
-    void start(const kvsim::CameraConfig& config)
-    {
-        m_sim = std::make_shared<kvsim::VirtualCamera>(config);
-        m_server = std::make_unique<kvsim::SimServer>(m_sim, c_address);
-        m_server->start();
-        m_gateway = getGateway();
-        ASSERT_NE(m_gateway, nullptr);
-        m_gateway->queryNetCamera(c_address, kvsim::SimServer::c_defaultPort);
-        m_camera = m_gateway->getNetCamera(c_address, kvsim::SimServer::c_defaultPort);
-        ASSERT_NE(m_camera, nullptr);
-        ASSERT_TRUE(m_camera->initialize());
-    }
-    void start(const std::string& preset) { start(kvsim::Presets::camera(preset)); }
-
-    void TearDown() override
-    {
-        if (m_gateway)
-            deleteGateway(m_gateway);
-        if (m_server)
-            m_server->stop();
-    }
-
-    // Polls the camera status until the sensor reports `state`.
-    bool waitForState(uint32_t sensorId, ISensor::Status state, std::chrono::milliseconds timeout)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (settle(m_camera->queryStatus()).status == IPromise::Complete) {
-                const kv::ICamera::Status status = m_camera->getStatus();
-                if ((sensorId == 0 ? status.mainSensorState : status.extSensorState) == state)
-                    return true;
-            }
-            // Pace the polling; the deadline bounds the wait.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
-    }
-
-    logtest::TempHome m_home;
-    kvsim::VirtualCameraPtr m_sim;
-    std::unique_ptr<kvsim::SimServer> m_server;
-    kv::IGateway* m_gateway = nullptr;
-    kv::ICamera* m_camera = nullptr;
-};
+class SensorOverUdp : public kvtest::CameraFixture {};
 
 TEST_F(SensorOverUdp, ExposureReachesReadyToDownload)
 {

@@ -11,16 +11,15 @@
 #include "firmware/Presets.h"
 #include "firmware/TestPattern.h"
 #include "firmware/VirtualCamera.h"
-#include "integration/PromiseOutcome.h"
+#include "support/CameraFixture.h"
+#include "support/PromiseOutcome.h"
 #include "udp/SimServer.h"
-#include "unit/logging/LogFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -28,8 +27,6 @@ namespace {
 using kv::IPromise;
 using kv::ISensor;
 using promisetest::settle;
-
-constexpr const char* c_address = "127.0.0.2";
 
 kv::TSubframe subframe(int left, int top, int width, int height)
 {
@@ -51,48 +48,9 @@ struct Mode {
 const Mode c_message{"Brisa", subframe(0, 0, 640, 100)};
 const Mode c_stream{"BrisaBC455", subframe(0, 200, 3000, 20)};
 
-class SlowLink : public ::testing::Test {
+class SlowLink : public kvtest::CameraFixture {
 protected:
-    // The camera of the preset, its image datagrams as fast as the host takes them.
-    void start(const std::string& preset)
-    {
-        m_sim = std::make_shared<kvsim::VirtualCamera>(kvsim::Presets::camera(preset));
-        m_server = std::make_unique<kvsim::SimServer>(m_sim, c_address);
-        m_server->start();
-        m_gateway = getGateway();
-        ASSERT_NE(m_gateway, nullptr);
-        m_gateway->queryNetCamera(c_address, kvsim::SimServer::c_defaultPort);
-        m_camera = m_gateway->getNetCamera(c_address, kvsim::SimServer::c_defaultPort);
-        ASSERT_NE(m_camera, nullptr);
-        ASSERT_TRUE(m_camera->initialize());
-        m_sensor = m_camera->getSensor(0);
-        ASSERT_NE(m_sensor, nullptr);
-    }
-
-    void stop()
-    {
-        if (m_gateway)
-            deleteGateway(m_gateway);
-        m_gateway = nullptr;
-        if (m_server)
-            m_server->stop();
-        m_server.reset();
-    }
-
-    void TearDown() override { stop(); }
-
-    bool waitForReady()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (settle(m_camera->queryStatus()).status == IPromise::Complete &&
-                m_camera->getStatus().mainSensorState == ISensor::ReadyToDownload)
-                return true;
-            // Pace the polling; the deadline bounds the wait.
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
+    bool waitForReady() { return waitForState(ISensor::ReadyToDownload, std::chrono::seconds(10)); }
 
     promisetest::Outcome exposeAndDownload(const kv::TSubframe& window)
     {
@@ -128,12 +86,6 @@ protected:
         return s;
     }
 
-    logtest::TempHome m_home;
-    kvsim::VirtualCameraPtr m_sim;
-    std::unique_ptr<kvsim::SimServer> m_server;
-    kv::IGateway* m_gateway = nullptr;
-    kv::ICamera* m_camera = nullptr;
-    ISensor* m_sensor = nullptr;
     uint32_t m_exposures = 0;
 };
 

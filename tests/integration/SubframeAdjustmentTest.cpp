@@ -1,6 +1,6 @@
 #include "sensor/SensorIMX428SubframeAdjustment.h"
 #include "sensor/SensorSubframeAdjustments.h"
-#include "integration/SensorRig.h"
+#include "support/SensorRig.h"
 
 #include <gtest/gtest.h>
 

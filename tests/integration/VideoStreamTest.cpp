@@ -9,9 +9,8 @@
 #include "firmware/Presets.h"
 #include "firmware/TestPattern.h"
 #include "firmware/VirtualCamera.h"
-#include "integration/PromiseOutcome.h"
-#include "udp/SimServer.h"
-#include "unit/logging/LogFiles.h"
+#include "support/CameraFixture.h"
+#include "support/PromiseOutcome.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +26,6 @@ using kv::IPromise;
 using kv::ISensor;
 using kv::IVideoStream;
 using promisetest::settle;
-
-constexpr const char* c_address = "127.0.0.2";
 
 kv::TSubframe window(int left, int top, int width, int height, int bin = 1)
 {
@@ -61,41 +58,17 @@ std::vector<uint16_t> pixelsOf(kv::IImage* image)
     return std::vector<uint16_t>(image->getBufferData(), image->getBufferData() + image->getBufferLength());
 }
 
-class VideoStream : public ::testing::Test {
+class VideoStream : public kvtest::CameraFixture {
 protected:
-    void start(kvsim::CameraConfig config)
-    {
-        m_sim = std::make_shared<kvsim::VirtualCamera>(config);
-        m_server = std::make_unique<kvsim::SimServer>(m_sim, c_address);
-        m_server->start();
-        m_gateway = getGateway();
-        ASSERT_NE(m_gateway, nullptr);
-        m_gateway->queryNetCamera(c_address, kvsim::SimServer::c_defaultPort);
-        m_camera = m_gateway->getNetCamera(c_address, kvsim::SimServer::c_defaultPort);
-        ASSERT_NE(m_camera, nullptr);
-        ASSERT_TRUE(m_camera->initialize());
-        m_sensor = m_camera->getSensor(0);
-        ASSERT_NE(m_sensor, nullptr);
-    }
-
     void TearDown() override
     {
         if (m_stream)
             m_stream->release();
-        if (m_gateway)
-            deleteGateway(m_gateway);
-        if (m_server)
-            m_server->stop();
+        kvtest::CameraFixture::TearDown();
     }
 
     kvsim::SensorState simSensor() { return *m_sim->sensor(0); }
 
-    logtest::TempHome m_home;
-    kvsim::VirtualCameraPtr m_sim;
-    std::unique_ptr<kvsim::SimServer> m_server;
-    kv::IGateway* m_gateway = nullptr;
-    kv::ICamera* m_camera = nullptr;
-    ISensor* m_sensor = nullptr;
     IVideoStream* m_stream = nullptr;
 };
 

@@ -5,7 +5,7 @@
 
 #include <kvapi/kvapi.h>
 
-#include "integration/PromiseOutcome.h"
+#include "support/PromiseOutcome.h"
 #include "unit/logging/LogFiles.h"
 #include "usb/FtdiStandIn.h"
 

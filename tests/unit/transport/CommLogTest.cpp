@@ -1,6 +1,6 @@
 // The request and response lines a transport writes around an exchange.
 
-#include "ScriptedComm.h"
+#include "support/ScriptedComm.h"
 
 #include "logging/Logger.h"
 #include "protocol/V1Message.h"

@@ -2,7 +2,7 @@
 // another thread (a transport worker) or on the queuing threads themselves.
 // Run under ThreadSanitizer too.
 
-#include "ScriptedComm.h"
+#include "support/ScriptedComm.h"
 
 #include <gtest/gtest.h>
 

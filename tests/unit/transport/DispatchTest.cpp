@@ -1,4 +1,4 @@
-#include "ScriptedComm.h"
+#include "support/ScriptedComm.h"
 
 #include "base/literals.h"
 

@@ -1,7 +1,9 @@
 #pragma once
 
 // Virtual cameras on their own loopback addresses, a fresh home per test and
-// the gateway of the public interface, for the camera and gateway tests.
+// the gateway of the public interface: several cameras for the camera and
+// gateway tests (GatewayFixture), one camera with its sensor for the sensor,
+// download and video tests (CameraFixture).
 
 #include <kvapi/kvapi.h>
 
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kvtest {
@@ -124,5 +127,80 @@ protected:
 private:
     logtest::TempHome m_home;
 };
+
+// One virtual camera on `c_cameraAddress`, found through the gateway of the
+// public interface and initialised, with its first sensor and a fresh home.
+// start() and stop() may follow each other within a test. `Base` is
+// ::testing::Test or a ::testing::TestWithParam.
+template <class Base = ::testing::Test>
+class CameraFixtureOf : public Base {
+protected:
+    static constexpr const char* c_cameraAddress = "127.0.0.2";
+
+    void start(const kvsim::CameraConfig& config)
+    {
+        m_sim = std::make_shared<kvsim::VirtualCamera>(config);
+        m_server = std::make_unique<kvsim::SimServer>(m_sim, c_cameraAddress);
+        m_server->start();
+        m_gateway = getGateway();
+        ASSERT_NE(m_gateway, nullptr);
+        m_gateway->queryNetCamera(c_cameraAddress, kvsim::SimServer::c_defaultPort);
+        m_camera = m_gateway->getNetCamera(c_cameraAddress, kvsim::SimServer::c_defaultPort);
+        ASSERT_NE(m_camera, nullptr);
+        ASSERT_TRUE(m_camera->initialize());
+        m_sensor = m_camera->getSensor(0);
+        if (!config.sensors.empty()) {
+            ASSERT_NE(m_sensor, nullptr);
+        }
+    }
+    void start(const std::string& preset) { start(kvsim::Presets::camera(preset)); }
+
+    // The gateway first (it drops the camera), then the virtual camera.
+    void stop()
+    {
+        if (m_gateway != nullptr) {
+            deleteGateway(m_gateway);
+        }
+        m_gateway = nullptr;
+        m_camera = nullptr;
+        m_sensor = nullptr;
+        if (m_server) {
+            m_server->stop();
+        }
+        m_server.reset();
+    }
+
+    void TearDown() override { stop(); }
+
+    // Polls the camera status until the sensor reports `state`; false at the deadline.
+    bool waitForState(uint32_t sensorId, kv::ISensor::Status state, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (settle(m_camera->queryStatus()) == kv::IPromise::Complete) {
+                const kv::ICamera::Status status = m_camera->getStatus();
+                if ((sensorId == 0 ? status.mainSensorState : status.extSensorState) == state) {
+                    return true;
+                }
+            }
+            // Pace the polling; the deadline bounds the wait.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    bool waitForState(kv::ISensor::Status state, std::chrono::milliseconds timeout)
+    {
+        return waitForState(0, state, timeout);
+    }
+
+    logtest::TempHome m_home;
+    kvsim::VirtualCameraPtr m_sim;
+    std::unique_ptr<kvsim::SimServer> m_server;
+    kv::IGateway* m_gateway = nullptr;
+    kv::ICamera* m_camera = nullptr;
+    kv::ISensor* m_sensor = nullptr;
+};
+
+using CameraFixture = CameraFixtureOf<>;
 
 } // namespace kvtest

@@ -15,7 +15,7 @@
 #include "transport/Promise.h"
 #include "transport/UDPComm.h"
 #include "udp/SimServer.h"
-#include "integration/PromiseOutcome.h"
+#include "support/PromiseOutcome.h"
 
 #include <memory>
 #include <string>
