@@ -2,7 +2,7 @@
 // by an INDI client as a planetarium or capture program would drive it.
 #include "IndiClient.h"
 
-#include "support/ChildProcess.h"
+#include "support/KvsimProcess.h"
 #include "integration/PrivateNetwork.h"
 
 #include "capture/SerReader.h"
@@ -130,14 +130,15 @@ struct FitsFile {
     size_t m_size = 0;
 };
 
-class IndiDriverProcess : public ::testing::Test {
+class IndiDriverProcess : public kvtest::KvsimProcessFixture {
 protected:
+    IndiDriverProcess() : KvsimProcessFixture(c_address, "indi-home-") {}
+
     void SetUp() override
     {
         if (std::string(INDISERVER_EXECUTABLE).empty())
             GTEST_SKIP() << "indiserver is not installed (Debian: indi-bin)";
-        m_home = ::testing::TempDir() + "indi-home-" + std::to_string(::getpid());
-        std::filesystem::create_directories(m_home);
+        KvsimProcessFixture::SetUp();
         m_config = m_home + "/camera.yml";
         std::ofstream(m_config) << c_camera;
     }
@@ -152,28 +153,27 @@ protected:
         // discovery port and take the camera's answers.
         if (m_server)
             m_server->stopGroup(10000ms);
+        // Tests end and restart the camera themselves: its exit status is not checked here.
         if (m_kvsim) {
             m_kvsim->signal(SIGTERM);
             m_kvsim->wait(5000ms);
+            m_kvsim.reset();
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_home, ignored);
+        KvsimProcessFixture::TearDown();
     }
 
     void startCamera(std::vector<std::string> camera = {})
     {
         if (camera.empty())
             camera = {"--config", m_config};
-        m_kvsim = kvtest::startKvsim(KVSIM_EXECUTABLE, camera, c_address);
-        ASSERT_TRUE(m_kvsim);
+        KvsimProcessFixture::startCamera(camera);
     }
 
     // A camera that logs every request it takes and answers "state" on its input.
     void startObservedCamera(std::vector<std::string> camera, const char* address = c_address)
     {
-        camera.insert(camera.end(), {"--address", address});
-        m_kvsim = std::make_unique<ChildProcess>(KVSIM_EXECUTABLE, camera, "", ChildProcess::Input::Pipe);
-        ASSERT_TRUE(m_kvsim->waitForOutput("answering on", 10000ms)) << m_kvsim->out() << m_kvsim->err();
+        m_kvsim = kvtest::startObservedKvsim(KVSIM_EXECUTABLE, camera, address);
+        ASSERT_TRUE(m_kvsim);
     }
 
     // The camera's own account of itself (the observed camera's "state"):
@@ -353,10 +353,8 @@ protected:
         return text + (m_server ? m_server->err() : "");
     }
 
-    std::string m_home;
     std::string m_config;
     unsigned m_port = 0;
-    std::unique_ptr<ChildProcess> m_kvsim;
     std::unique_ptr<ChildProcess> m_server;
     std::unique_ptr<IndiClient> m_client;
 };

@@ -3,32 +3,23 @@
 // firmware does not say whether its cooler is on.
 #if defined(KVCAM_EXECUTABLE) && defined(KVSIM_EXECUTABLE)
 
-#include "support/ChildProcess.h"
+#include "support/KvsimProcess.h"
 #include "integration/JsonValue.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
-using kvtest::ChildProcess;
 using kvtest::JsonValue;
 
 constexpr const char* c_address = "127.0.0.6";
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = kvtest::ProgramRun;
 
 // One line of kvcam's text report, as it prints it; `depth` groups deep.
 std::string reportLine(const std::string& label, const std::string& value, int depth = 0)
@@ -39,45 +30,16 @@ std::string reportLine(const std::string& label, const std::string& value, int d
     return line;
 }
 
-class KvcamCooler : public ::testing::Test {
+class KvcamCooler : public kvtest::KvsimProcessFixture {
 protected:
-    void SetUp() override
-    {
-        m_home = ::testing::TempDir() + "kvcam-cooler-home-" + std::to_string(::getpid());
-        ::mkdir(m_home.c_str(), 0700);
-    }
-    void TearDown() override
-    {
-        stopCamera();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_home, ignored);
-    }
+    KvcamCooler() : KvsimProcessFixture(c_address, "kvcam-cooler-home-") {}
 
-    void startCamera(const std::string& preset)
-    {
-        m_kvsim = kvtest::startKvsim(KVSIM_EXECUTABLE, {"--model", preset}, c_address);
-        ASSERT_TRUE(m_kvsim);
-    }
-    void stopCamera()
-    {
-        if (m_kvsim) {
-            m_kvsim->signal(SIGTERM);
-            EXPECT_EQ(m_kvsim->wait(5000ms), 0) << m_kvsim->out() << m_kvsim->err();
-            m_kvsim.reset();
-        }
-    }
+    void startCamera(const std::string& preset) { KvsimProcessFixture::startCamera({"--model", preset}); }
 
     Outcome at(std::vector<std::string> arguments)
     {
         arguments.insert(arguments.begin(), {"--address", c_address});
-        ChildProcess program(KVCAM_EXECUTABLE, arguments, m_home);
-        Outcome run;
-        run.status = program.wait(30000ms);
-        run.out = program.out();
-        run.err = program.err();
-        if (run.status < 0)
-            ADD_FAILURE() << "kvcam did not end within the time-out: " << run.out << run.err;
-        return run;
+        return runProgram(KVCAM_EXECUTABLE, arguments, 30000ms);
     }
 
     static JsonValue json(const Outcome& run)
@@ -89,9 +51,6 @@ protected:
             return JsonValue();
         }
     }
-
-    std::string m_home;
-    std::unique_ptr<ChildProcess> m_kvsim;
 };
 
 TEST_F(KvcamCooler, StatusAndCapabilitiesSayTheSameOfTheCooler)

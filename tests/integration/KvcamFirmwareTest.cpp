@@ -3,7 +3,7 @@
 #if defined(KVCAM_EXECUTABLE) && defined(KVSIM_EXECUTABLE)
 
 #include "Bitstream.h"
-#include "support/ChildProcess.h"
+#include "support/KvsimProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -18,53 +18,19 @@
 namespace {
 
 using namespace std::chrono_literals;
-using kvtest::ChildProcess;
 
 constexpr const char* c_address = "127.0.0.7";
 
-class KvcamFirmware : public ::testing::Test {
+class KvcamFirmware : public kvtest::KvsimProcessFixture {
 protected:
-    void SetUp() override
-    {
-        m_home = ::testing::TempDir() + "kvcam-firmware-" + std::to_string(::getpid());
-        ::mkdir(m_home.c_str(), 0700);
-    }
-    void TearDown() override
-    {
-        stopCamera();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_home, ignored);
-    }
+    KvcamFirmware() : KvsimProcessFixture(c_address, "kvcam-firmware-", 10000ms) {}
 
-    void startCamera(std::vector<std::string> options)
-    {
-        m_kvsim = kvtest::startKvsim(KVSIM_EXECUTABLE, options, c_address);
-        ASSERT_TRUE(m_kvsim);
-    }
-    void stopCamera()
-    {
-        if (!m_kvsim)
-            return;
-        m_kvsim->signal(SIGTERM);
-        EXPECT_EQ(m_kvsim->wait(10000ms), 0) << m_kvsim->out() << m_kvsim->err();
-        m_kvsim.reset();
-    }
-
-    struct Outcome {
-        int status = -1;
-        std::string out;
-        std::string err;
-    };
+    using Outcome = kvtest::ProgramRun;
     Outcome kvcam(std::vector<std::string> arguments, bool atCamera = true)
     {
         if (atCamera)
             arguments.insert(arguments.begin(), {"--address", c_address});
-        ChildProcess program(KVCAM_EXECUTABLE, arguments, m_home);
-        Outcome run;
-        run.status = program.wait(60000ms);
-        run.out = program.out();
-        run.err = program.err();
-        return run;
+        return runProgram(KVCAM_EXECUTABLE, arguments, 60000ms);
     }
 
     std::string file(const std::string& name, const std::vector<unsigned char>& bytes)
@@ -73,9 +39,6 @@ protected:
         kvtest::writeFile(path, bytes);
         return path;
     }
-
-    std::string m_home;
-    std::unique_ptr<ChildProcess> m_kvsim;
 };
 
 TEST_F(KvcamFirmware, UploadsWithConfirmationGivenAndTheFlashFileKeepsTheNewFirmwareAcrossARestart)

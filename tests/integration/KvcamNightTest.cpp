@@ -48,14 +48,7 @@ protected:
     // kvsim at the test's address, reading faults from its standard input.
     std::unique_ptr<ChildProcess> startKvsim()
     {
-        auto kvsim = std::make_unique<ChildProcess>(
-            KVSIM_EXECUTABLE, std::vector<std::string>{"--config", m_home / "camera.yml", "--address", c_address, "--quiet"},
-            "", ChildProcess::Input::Pipe);
-        if (!kvsim->started() || !kvsim->waitForOutput("answering on", 10s)) {
-            ADD_FAILURE() << "kvsim did not start: " << kvsim->out() << kvsim->err();
-            return nullptr;
-        }
-        return kvsim;
+        return kvtest::startObservedKvsim(KVSIM_EXECUTABLE, {"--config", m_home / "camera.yml", "--quiet"}, c_address);
     }
 
     std::unique_ptr<ChildProcess> startKvcam(std::vector<std::string> arguments)

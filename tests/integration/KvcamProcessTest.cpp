@@ -3,7 +3,7 @@
 #if defined(KVCAM_EXECUTABLE) && defined(KVSIM_EXECUTABLE)
 
 #include "Bitstream.h"
-#include "support/ChildProcess.h"
+#include "support/KvsimProcess.h"
 #include "integration/JsonValue.h"
 #include "integration/PrivateNetwork.h"
 
@@ -38,11 +38,7 @@ thermal: { ambient: 20, maxDelta: 35, coolingRate: 40, warmingRate: 40 }
 filterWheel: { present: true, id: 56, slotMoveMs: 40, children: [48] }
 )";
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = kvtest::ProgramRun;
 
 // A window at (left, top) of width x height binned pixels, bin x bin each.
 struct Window {
@@ -117,23 +113,15 @@ std::string terminalHazards(const std::string& text)
     return found;
 }
 
-class KvcamProcess : public ::testing::Test {
+class KvcamProcess : public kvtest::KvsimProcessFixture {
 protected:
+    KvcamProcess() : KvsimProcessFixture(c_address, "kvcam-home-") {}
+
     void SetUp() override
     {
-        m_home = ::testing::TempDir() + "kvcam-home-" + std::to_string(::getpid());
-        ::mkdir(m_home.c_str(), 0700);
+        KvsimProcessFixture::SetUp();
         m_config = m_home + "/camera.yml";
         std::ofstream(m_config) << c_camera;
-    }
-    void TearDown() override
-    {
-        if (m_kvsim) {
-            m_kvsim->signal(SIGTERM);
-            EXPECT_EQ(m_kvsim->wait(5000ms), 0) << m_kvsim->out() << m_kvsim->err();
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_home, ignored);
     }
 
     // The camera of the test's file, or of these kvsim options.
@@ -141,20 +129,12 @@ protected:
     {
         if (camera.empty())
             camera = {"--config", m_config};
-        m_kvsim = kvtest::startKvsim(KVSIM_EXECUTABLE, camera, c_address);
-        ASSERT_TRUE(m_kvsim);
+        KvsimProcessFixture::startCamera(camera);
     }
 
     Outcome kvcam(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout = 30000ms)
     {
-        ChildProcess program(KVCAM_EXECUTABLE, arguments, m_home);
-        Outcome run;
-        run.status = program.wait(timeout);
-        run.out = program.out();
-        run.err = program.err();
-        if (run.status < 0)
-            ADD_FAILURE() << "kvcam did not end within the time-out: " << run.out << run.err;
-        return run;
+        return runProgram(KVCAM_EXECUTABLE, arguments, timeout);
     }
 
     // kvcam at the virtual camera's address.
@@ -199,9 +179,7 @@ protected:
         return std::make_unique<ChildProcess>(KVCAM_EXECUTABLE, arguments, m_home);
     }
 
-    std::string m_home;
     std::string m_config;
-    std::unique_ptr<ChildProcess> m_kvsim;
     std::unique_ptr<kvsim::SimServer> m_server;
 };
 

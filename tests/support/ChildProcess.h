@@ -205,4 +205,19 @@ inline std::unique_ptr<ChildProcess> startKvsim(const std::string& program, std:
     return kvsim;
 }
 
+// A virtual camera as its own process that takes run-time commands on its
+// standard input (faults, "state") and says what it does, or null with a test
+// failure said when it does not come up.
+inline std::unique_ptr<ChildProcess> startObservedKvsim(const std::string& program, std::vector<std::string> options,
+                                                        const std::string& address)
+{
+    options.insert(options.end(), {"--address", address});
+    auto kvsim = std::make_unique<ChildProcess>(program, options, "", ChildProcess::Input::Pipe);
+    if (!kvsim->started() || !kvsim->waitForOutput("answering on", std::chrono::seconds(10))) {
+        ADD_FAILURE() << "kvsim did not start: " << kvsim->out() << kvsim->err();
+        return nullptr;
+    }
+    return kvsim;
+}
+
 } // namespace kvtest
