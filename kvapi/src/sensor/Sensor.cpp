@@ -78,22 +78,21 @@ Sensor::Sensor(uint8_t sensorId, ICamera::Model cameraModel, ICameraLink& camera
 
 Sensor::~Sensor()
 {
-    if (m_pImageProcessor)
-        getComm().unregisterHandler(m_pImageProcessor.get());
+    if (m_values.imageProcessor)
+        getComm().unregisterHandler(m_values.imageProcessor.get());
 }
 
 // ---- Accessors --------------------------------------------------------------
 
 uint32_t Sensor::getSensorId()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_sensorId;
 }
 
 ISensor::Info Sensor::getInfo()
 {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    Info info = m_info;
+    Info info = m_values.info;
     const auto floor = c_softwareBinningSupport.find(info.model);
     if (floor != c_softwareBinningSupport.end()) {
         info.maxBinX = std::max(info.maxBinX, floor->second.first);
@@ -104,21 +103,20 @@ ISensor::Info Sensor::getInfo()
 
 std::pair<uint32_t, uint32_t> Sensor::getMaxHardwareBinningXY()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return {m_info.maxBinX, m_info.maxBinY};
+    const Info info = cached(&Values::info);
+    return {info.maxBinX, info.maxBinY};
 }
 
 ISensor::Calibration Sensor::getCalibration()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_legacyCalibration;
+    return cached(&Values::legacyCalibration);
 }
 
 int Sensor::_getSetting(Setting setting)
 {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    const auto it = m_settingsMap.find(setting);
-    if (it == m_settingsMap.end())
+    const auto it = m_values.settings.find(setting);
+    if (it == m_values.settings.end())
         throw std::out_of_range("Sensor setting not found");
     return it->second;
 }
@@ -126,7 +124,7 @@ int Sensor::_getSetting(Setting setting)
 void Sensor::_setSetting(Setting setting, uint16_t value)
 {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_settingsMap[setting] = value;
+    m_values.settings[setting] = value;
 }
 
 int Sensor::getSetting(Setting setting)
@@ -142,8 +140,8 @@ ISensor::Settings Sensor::getSettings()
 {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     const auto value = [this](Setting setting, int fallback) {
-        const auto it = m_settingsMap.find(setting);
-        return it == m_settingsMap.end() ? fallback : static_cast<int>(it->second);
+        const auto it = m_values.settings.find(setting);
+        return it == m_values.settings.end() ? fallback : static_cast<int>(it->second);
     };
     Settings s;
     s.useOverscan = value(UseOverscan, 0) != 0;
@@ -164,21 +162,19 @@ ISensor::Settings Sensor::getSettings()
 
 TSubframe Sensor::getSubframe()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_subframe;
+    return cached(&Values::subframe);
 }
 
 IImagePtr Sensor::getImage()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_pImage.get();
+    return cached(&Values::image).get();
 }
 
 uint32_t Sensor::getCalibration(CalibrationKey key, int index)
 {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    const auto byKey = m_calibration.find(key);
-    if (byKey == m_calibration.end())
+    const auto byKey = m_values.calibration.find(key);
+    if (byKey == m_values.calibration.end())
         return c_noCalibrationValue;
     const auto bySub = byKey->second.find(index);
     if (bySub == byKey->second.end())
@@ -189,11 +185,7 @@ uint32_t Sensor::getCalibration(CalibrationKey key, int index)
 ReadoutModeList Sensor::GetReadoutModes()
 {
     const ICamera::Model cameraModel = getCamera().getInfo().model;
-    Model sensorModel;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        sensorModel = m_info.model;
-    }
+    const Model sensorModel = cached(&Values::info).model;
     const auto byCamera = m_readoutModes.find(cameraModel);
     if (byCamera != m_readoutModes.end()) {
         const auto bySensor = byCamera->second.find(sensorModel);
@@ -257,8 +249,7 @@ std::string Sensor::getModelName(ICamera::Model cameraModel)
 
 ISensor::SoftwareBinningMode Sensor::getSoftwareBinningMode()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_binMode;
+    return cached(&Values::binMode);
 }
 
 bool Sensor::hasMetadataKeys()
@@ -268,85 +259,74 @@ bool Sensor::hasMetadataKeys()
 
 std::string Sensor::getMetadataKeys()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_metadataKeys;
+    return cached(&Values::metadataKeys);
 }
 
 TSubframe Sensor::getUserSubframe()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_userSubframe;
+    return cached(&Values::userSubframe);
 }
 
 void Sensor::setUserSubframe(const TSubframe& subframe)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_userSubframe = subframe;
+    cache(&Values::userSubframe, subframe);
 }
 
 TSubframe Sensor::getCameraSubframe()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_cameraSubframe;
+    return cached(&Values::cameraSubframe);
 }
 
 void Sensor::setCameraSubframe(const TSubframe& subframe)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_cameraSubframe = subframe;
+    cache(&Values::cameraSubframe, subframe);
 }
 
 bool Sensor::getIsDualFrame()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_isDualFrame;
+    return cached(&Values::isDualFrame);
 }
 
 void Sensor::setIsDualFrame(bool dualFrame)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_isDualFrame = dualFrame;
+    cache(&Values::isDualFrame, dualFrame);
 }
 
 Sensor::Wishes Sensor::getWishes()
 {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     Wishes wishes;
-    wishes.settings = m_wishedSettings;
-    wishes.hasSubframe = m_subframeWished;
-    wishes.subframe = m_userSubframe;
+    wishes.settings = m_values.wishedSettings;
+    wishes.hasSubframe = m_values.subframeWished;
+    wishes.subframe = m_values.userSubframe;
     return wishes;
 }
 
 std::chrono::system_clock::time_point Sensor::getExposureStartTimestamp()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_exposureStartTimestamp;
+    return cached(&Values::exposureStart);
 }
 
 TExposureOptions Sensor::getLastExposureOptions()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_lastExposureOptions;
+    return cached(&Values::lastExposureOptions);
 }
 
 TCalibrationMap Sensor::getCalibrationMap()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_calibration;
+    return cached(&Values::calibration);
 }
 
 std::map<ISensor::Setting, uint16_t> Sensor::getSettingsMap()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_settingsMap;
+    return cached(&Values::settings);
 }
 
 void Sensor::queueImgType(uint32_t id, const std::string& type)
 {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_imgTypeList.push_back(type);
-    m_imgIdList.push_back(id);
+    m_values.imageTypes.push_back(type);
+    m_values.imageIds.push_back(id);
 }
 
 // ---- Requests ---------------------------------------------------------------
@@ -469,8 +449,7 @@ IPromisePtr Sensor::setSetting(Setting setting, int value)
 {
     if (setting == SoftwareBinMode) {
         if (value == SumAndClip || value == Average) {
-            std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-            m_binMode = static_cast<SoftwareBinningMode>(value);
+            cache(&Values::binMode, static_cast<SoftwareBinningMode>(value));
             return Promise::Completed(IPromise::Complete, Success, "");
         }
         return invalidParameter("Requested software binning mode was invalid. Got=" + std::to_string(value) +
@@ -509,9 +488,9 @@ IPromisePtr Sensor::requestSubframe(const TSubframe& subframe, ISensorSubframeAd
     const bool extended = camera.getCapability(ICamera::eSupportsFibreXferProtocol);
     {
         std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        m_userSubframe = subframe;
-        m_cameraSubframe = subframe;
-        m_subframeWished = true;
+        m_values.userSubframe = subframe;
+        m_values.cameraSubframe = subframe;
+        m_values.subframeWished = true;
     }
     try {
         if (adjustment != nullptr) {
@@ -562,10 +541,7 @@ IPromisePtr Sensor::startExposure(const TExposureOptions& options)
     // One byte on the wire: mode 256 would start mode 0.
     if (!fitsU8(options.readoutMode))
         return invalidParameter("Requested readout mode was invalid. Got=" + std::to_string(options.readoutMode));
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        m_lastExposureOptions = options;
-    }
+    cache(&Values::lastExposureOptions, options);
     return request(
         StartExposure, High, "Sensor::StartExposure",
         [&](Message& m) {
@@ -578,10 +554,7 @@ IPromisePtr Sensor::startExposure(const TExposureOptions& options)
             body->setIsTriggerMode(options.useExtTrigger);
             body->setReadoutChannels(static_cast<uint8_t>(options.readoutMode));
         },
-        [this] {
-            std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-            m_exposureStartTimestamp = std::chrono::system_clock::now();
-        });
+        [this] { cache(&Values::exposureStart, std::chrono::system_clock::now()); });
 }
 
 IPromisePtr Sensor::DebugStartExposure(uint32_t id, const char* type, const TExposureOptions& options)
@@ -596,8 +569,8 @@ IPromisePtr Sensor::startDownload()
         // Until this download ends, its statistics are those of one that
         // received nothing, whatever the one before received.
         std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        m_downloadStatistics = DownloadStatistics();
-        m_hasDownloadStatistics = true;
+        m_values.downloadStatistics = DownloadStatistics();
+        m_values.hasDownloadStatistics = true;
     }
     return request(StartDownload, High, "Sensor::StartDownload", nullptr);
 }
@@ -661,11 +634,7 @@ void Sensor::initStep(IPromisePtr promise, const std::string& what)
 void Sensor::initialize()
 {
     initStep(queryInfo(), "Could not query Sensor information");
-    Model model;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        model = m_info.model;
-    }
+    const Model model = cached(&Values::info).model;
     if (c_legacyCalibrationDataUnsupported.count(model) == 0)
         initStep(queryCalibration(), "Could not query Sensor calibration details");
     initStep(querySubframe(), "Could not query Sensor subframe details");
@@ -747,8 +716,8 @@ bool Sensor::onSetSubframe(const Message& response, const EndpointPtr& sender)
     const IOBufferPtr& bytes = response.getBodyBuffer();
     const bool announced = body && bytes && bytes->length >= body->getBufferLength();
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_announcedPacketCount = announced ? body->getPacketCount() : 0;
-    m_announcedPacketSize = announced ? body->getPacketSize() : 0;
+    m_values.announcedPacketCount = announced ? body->getPacketCount() : 0;
+    m_values.announcedPacketSize = announced ? body->getPacketSize() : 0;
     return true;
 }
 
@@ -774,29 +743,21 @@ void Sensor::receiveImage(const IImageMetadataPtr& metadata, const MessageContex
     {
         std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
         // A download that ended, completed or failed, makes way for the next.
-        if (m_pImageProcessor && m_pImageProcessor->getXferInProgress())
+        if (m_values.imageProcessor && m_values.imageProcessor->getXferInProgress())
             fail("Image download in progress");
-        previous = std::move(m_pImageProcessor);
-        announcedCount = m_announcedPacketCount;
-        announcedSize = m_announcedPacketSize;
+        previous = std::move(m_values.imageProcessor);
+        announcedCount = m_values.announcedPacketCount;
+        announcedSize = m_values.announcedPacketSize;
     }
     if (previous)
         getComm().unregisterHandler(previous.get());
 
     auto processor = std::make_shared<ImageProcessor>(context, metadata, *this, getCamera(), getComm());
     processor->setAnnouncedPackets(announcedCount, announcedSize);
-    processor->setExpTimestamp(getExposureStartTimestamp());
-    if (lost)
-        processor->setAnswerLost(lost->refusal, lost->text);
-    const IImageAlgorithmList chain = getPostProcessing(*this);
-    processor->setPostProcessing(chain);
+    prepareDownload(*processor, getPostProcessing(*this), lost);
     // In progress from here: a second answer meanwhile is refused.
     processor->setXferInProgress(true);
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        m_pImageProcessor = processor;
-        m_pPostProcessingList = chain;
-    }
+    cache(&Values::imageProcessor, processor);
     getComm().registerHandler(processor.get());
     const DownloadMark downloading(*this);
     try {
@@ -805,6 +766,15 @@ void Sensor::receiveImage(const IImageMetadataPtr& metadata, const MessageContex
         processor->setXferInProgress(false);
         throw;
     }
+}
+
+void Sensor::prepareDownload(IImageProcessor& processor, const IImageAlgorithmList& chain, const LostAnswer* lost)
+{
+    processor.setExpTimestamp(getExposureStartTimestamp());
+    if (lost)
+        processor.setAnswerLost(lost->refusal, lost->text);
+    processor.setPostProcessing(chain);
+    cache(&Values::postProcessing, chain);
 }
 
 bool Sensor::recoverLostAnswer(const MessageContextPtr& context, EStatusCode refusal)
@@ -841,9 +811,9 @@ IImageMetadataPtr Sensor::expectedDownloadRecord()
     float eGain = 0.0f;
     {
         std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        frame = m_cameraSubframe;
-        seconds = m_lastExposureOptions.duration;
-        eGain = m_legacyCalibration.eGain;
+        frame = m_values.cameraSubframe;
+        seconds = m_values.lastExposureOptions.duration;
+        eGain = m_values.legacyCalibration.eGain;
     }
     if (frame.width <= 0 || frame.height <= 0 || frame.width > 0xFFFF || frame.height > 0xFFFF)
         return nullptr;
@@ -874,8 +844,7 @@ IImageMetadataPtr Sensor::expectedDownloadRecord()
 
 void Sensor::setImage(ImagePtr image)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_pImage = std::move(image);
+    cache(&Values::image, std::move(image));
 }
 
 void Sensor::queueImgForWrite(ImagePtr)
@@ -891,27 +860,25 @@ uint32_t Sensor::getStreamLineOffset()
 void Sensor::setDownloadStatistics(const DownloadStatistics& statistics)
 {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_downloadStatistics = statistics;
-    m_hasDownloadStatistics = true;
+    m_values.downloadStatistics = statistics;
+    m_values.hasDownloadStatistics = true;
 }
 
 bool Sensor::getDownloadStatistics(DownloadStatistics& statistics)
 {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    statistics = m_downloadStatistics;
-    return m_hasDownloadStatistics;
+    statistics = m_values.downloadStatistics;
+    return m_values.hasDownloadStatistics;
 }
 
 DownloadStatistics Sensor::getDownloadStatistics()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_downloadStatistics;
+    return cached(&Values::downloadStatistics);
 }
 
 IImageProcessorPtr Sensor::getImageProcessor()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_pImageProcessor;
+    return cached(&Values::imageProcessor);
 }
 
 namespace {
@@ -961,8 +928,7 @@ bool Sensor::onGetSensorInfo(const Message& response, const EndpointPtr& sender)
     }
     info.minExposureDuration = body->getMinExposureDuration();
     info.exposurePrecision = body->getExposurePrecision();
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_info = info;
+    cache(&Values::info, info);
     return true;
 }
 
@@ -975,8 +941,7 @@ bool Sensor::onGetSensorCalibration(const Message& response, const EndpointPtr& 
     if (!header || !wholeBody(response, body))
         fail("Invalid message structure.");
     const Calibration calibration = body->getCalibration();
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_legacyCalibration = calibration;
+    cache(&Values::legacyCalibration, calibration);
     return true;
 }
 
@@ -1003,7 +968,7 @@ bool Sensor::onSetSensorSettings(const Message& response, const EndpointPtr& sen
         return false;
     if (const auto body = response.getTypedBody<V1::SensorSettingBody>()) {
         std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        m_wishedSettings[body->getSetting()] = body->getValue();
+        m_values.wishedSettings[body->getSetting()] = body->getValue();
     }
     return true;
 }
@@ -1023,8 +988,7 @@ bool Sensor::onGetSubframe(const Message& response, const EndpointPtr& sender)
     s.height = body->getYSize();
     s.binX = body->getBinX();
     s.binY = body->getBinY();
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_subframe = s;
+    cache(&Values::subframe, s);
     return true;
 }
 
@@ -1052,7 +1016,7 @@ bool Sensor::onGetCalibrationByKey(const Message& response, const EndpointPtr& s
     if (!isThisSensor(response, sender))
         return false;
     return storeCalibrationByKey<V1::GetSensorCalibrationByKeyResponseBody>(
-        response, m_calibration, m_valuesMutex, [this] { fail("Invalid message structure."); });
+        response, m_values.calibration, m_valuesMutex, [this] { fail("Invalid message structure."); });
 }
 
 bool Sensor::onSetCalibrationByKey(const Message& response, const EndpointPtr& sender)
@@ -1060,7 +1024,7 @@ bool Sensor::onSetCalibrationByKey(const Message& response, const EndpointPtr& s
     if (!isThisSensor(response, sender))
         return false;
     return storeCalibrationByKey<V1::SetSensorCalibrationByKeyResponseBody>(
-        response, m_calibration, m_valuesMutex, [this] { fail("Invalid message structure."); });
+        response, m_values.calibration, m_valuesMutex, [this] { fail("Invalid message structure."); });
 }
 
 bool Sensor::onGetMetadataKeys(const Message& response, const EndpointPtr& sender)
@@ -1072,21 +1036,18 @@ bool Sensor::onGetMetadataKeys(const Message& response, const EndpointPtr& sende
     // Text of any length, the empty text included.
     if (!header || !body)
         fail("Invalid message structure.");
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_metadataKeys = body->getMetadata();
+    cache(&Values::metadataKeys, body->getMetadata());
     return true;
 }
 
 void Sensor::setDebugSettings(CDebugSettingsPtr settings)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_pDebugSettings = std::move(settings);
+    cache(&Values::debugSettings, std::move(settings));
 }
 
 CDebugSettingsPtr Sensor::getDebugSettings()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_pDebugSettings;
+    return cached(&Values::debugSettings);
 }
 
 bool getDownloadStatistics(ISensor* sensor, TDownloadStatistics& out)
