@@ -1,41 +1,23 @@
 #include "sensor/SensorIMX428SubframeAdjustment.h"
 #include "sensor/SensorSubframeAdjustments.h"
 #include "integration/SensorRig.h"
+#include "unit/sensor/Subframes.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <ostream>
 #include <typeinfo>
-
-namespace kv {
-inline bool operator==(const TSubframe& a, const TSubframe& b)
-{
-    return a.top == b.top && a.left == b.left && a.width == b.width && a.height == b.height && a.binX == b.binX &&
-           a.binY == b.binY;
-}
-inline std::ostream& operator<<(std::ostream& out, const TSubframe& s)
-{
-    return out << "{top " << s.top << ", left " << s.left << ", width " << s.width << ", height " << s.height
-               << ", bin " << s.binX << "x" << s.binY << "}";
-}
-} // namespace kv
 
 namespace {
 
 using kv::TSubframe;
+using subframetest::sub;
 using sensortest::Rig;
 
-TSubframe sub(int32_t top, int32_t left, int32_t width, int32_t height, int32_t binX, int32_t binY)
+template <class Adjustment>
+bool is(kv::ISensorSubframeAdjustment* adjustment)
 {
-    TSubframe s;
-    s.top = top;
-    s.left = left;
-    s.width = width;
-    s.height = height;
-    s.binX = binX;
-    s.binY = binY;
-    return s;
+    return dynamic_cast<Adjustment*>(adjustment) != nullptr;
 }
 
 // The rules themselves are tested over described sensors (unit/sensor/
@@ -52,20 +34,20 @@ TEST(SubframeAdjustment, EachSensorGetsItsFamilysRulesOverItsOwnDescription)
     };
     const Case cases[] = {
         // ICX694: as asked.
-        {"Brisa", [](kv::ISensorSubframeAdjustment* a) { return dynamic_cast<kv::SensorDefaultSubframeAdjustment*>(a) != nullptr; },
-         false, sub(-1, 5, 0, 70000, 0, 9), sub(-1, 5, 0, 70000, 0, 9)},
+        {"Brisa", &is<kv::SensorDefaultSubframeAdjustment>, false,
+         sub(-1, 5, 0, 70000, 0, 9), sub(-1, 5, 0, 70000, 0, 9)},
         // GSENSE4040, 4096 wide: whole unbinned rows.
-        {"BrisaCMOS", [](kv::ISensorSubframeAdjustment* a) { return dynamic_cast<kv::SensorGSENSE4040SubframeAdjustment*>(a) != nullptr; },
-         false, sub(100, 200, 1000, 500, 2, 2), sub(200, 0, 4096, 1000, 1, 1)},
+        {"BrisaCMOS", &is<kv::SensorGSENSE4040SubframeAdjustment>, false,
+         sub(100, 200, 1000, 500, 2, 2), sub(200, 0, 4096, 1000, 1, 1)},
         // GSENSE2020, 2048 wide, with on-chip binning.
-        {"BrisaBC2020", [](kv::ISensorSubframeAdjustment* a) { return dynamic_cast<kv::SensorGSENSE2020SubframeAdjustment*>(a) != nullptr; },
-         true, sub(100, 200, 1000, 500, 2, 2), sub(100, 0, 2048, 500, 2, 2)},
+        {"BrisaBC2020", &is<kv::SensorGSENSE2020SubframeAdjustment>, true,
+         sub(100, 200, 1000, 500, 2, 2), sub(100, 0, 2048, 500, 2, 2)},
         // P1300, bins 2 x 2 itself.
-        {"Vireo", [](kv::ISensorSubframeAdjustment* a) { return dynamic_cast<kv::SoftwareBinningSubframeAdjustment*>(a) != nullptr; },
-         false, sub(5, 10, 100, 50, 4, 4), sub(10, 20, 200, 100, 2, 2)},
+        {"Vireo", &is<kv::SoftwareBinningSubframeAdjustment>, false,
+         sub(5, 10, 100, 50, 4, 4), sub(10, 20, 200, 100, 2, 2)},
         // IMX428, 3208 x 2200: on the grid, ending at the sensor's last row.
-        {"MTC", [](kv::ISensorSubframeAdjustment* a) { return dynamic_cast<kv::SensorIMX428SubframeAdjustment*>(a) != nullptr; },
-         false, sub(11, 0, 8, 2189, 1, 1), sub(8, 0, 16, 2192, 1, 1)},
+        {"MTC", &is<kv::SensorIMX428SubframeAdjustment>, false,
+         sub(11, 0, 8, 2189, 1, 1), sub(8, 0, 16, 2192, 1, 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.preset);

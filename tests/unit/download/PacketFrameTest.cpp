@@ -182,7 +182,8 @@ TEST(PacketFramePlacement, BytesOutsideTheFrameOrTheDatagramAreRefused)
         Placement expected;
     };
     const Case cases[] = {
-        {"an id past the last packet", 300, responseFrame(25, 0, packetBody(source, 4, 300, 2)), 0, Placement::Malformed},
+        {"an id past the last packet", 300, responseFrame(25, 0, packetBody(source, 4, 300, 2)), 0,
+         Placement::Malformed},
         {"a packet reaching past the frame's end, size unknown", 0,
          responseFrame(25, 0, packetBody(pattern(1200), 3, 300, 2)), 0, Placement::Malformed},
         {"a packet shorter than its place", 300, responseFrame(25, 0, shortBody), 0, Placement::Malformed},

@@ -1,42 +1,19 @@
 // Each sensor family's subframe rules over a described sensor: no camera.
 #include "sensor/SubframeRules.h"
 
+#include "unit/sensor/Subframes.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <ostream>
 #include <vector>
-
-namespace kv {
-inline bool operator==(const TSubframe& a, const TSubframe& b)
-{
-    return a.top == b.top && a.left == b.left && a.width == b.width && a.height == b.height && a.binX == b.binX &&
-           a.binY == b.binY;
-}
-inline std::ostream& operator<<(std::ostream& out, const TSubframe& s)
-{
-    return out << "{top " << s.top << ", left " << s.left << ", width " << s.width << ", height " << s.height
-               << ", bin " << s.binX << "x" << s.binY << "}";
-}
-} // namespace kv
 
 namespace {
 
 using kv::TSubframe;
+using subframetest::sub;
 using kv::SubframeRules::SensorDescription;
 namespace rules = kv::SubframeRules;
-
-TSubframe sub(int32_t top, int32_t left, int32_t width, int32_t height, int32_t binX, int32_t binY)
-{
-    TSubframe s;
-    s.top = top;
-    s.left = left;
-    s.width = width;
-    s.height = height;
-    s.binX = binX;
-    s.binY = binY;
-    return s;
-}
 
 SensorDescription sensor(uint32_t pixelsX, uint32_t pixelsY, uint32_t maxBin = 1, bool onChipBinning = false)
 {
