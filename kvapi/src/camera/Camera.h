@@ -192,6 +192,33 @@ public:
     [[noreturn]] void fail(const std::string& text) override;
 
 private:
+    // What the factory operations read back and the firmware upload keeps
+    // (CameraFactory.cpp). The values are under m_valuesMutex; the worker is
+    // started and joined under uploadMutex.
+    struct FactoryState {
+        ConfigStatus configStatus = FlashProtected;
+        ReadMemory::Buffer readMemory{};
+        MemoryConfig::Payload memoryConfig{};
+        ConfigData::Buffer configData{};
+        size_t configDataReceived = 0; // bytes the last small read-back answer held
+        // Made at the first large read-back, never replaced: a pointer lent stays valid.
+        std::unique_ptr<unsigned char[]> configDataExt;
+        size_t configDataExtLength = 0;
+        size_t configDataExtReceived = 0; // bytes the last large read-back answer held
+        std::string workerStatus;
+        FirmwareUpload::Limits uploadLimits;
+        // One upload at a time per camera; each upload has a promise of its own,
+        // kept as long as the camera so that no caller's pointer dangles.
+        std::mutex uploadMutex;
+        std::thread worker;
+        std::atomic<bool> uploadInProgress{false};
+        std::atomic<bool> stopUpload{false};
+        std::vector<PromisePtr> uploadPromises;
+    };
+
+    // What a camera without a transport says.
+    static constexpr const char* c_noComm = "No comm present.";
+
     Request newRequest(BodyType bodyType, MessagePriority priority, const char* label);
     bool isFromCamera(const EndpointPtr& sender);
 
@@ -214,8 +241,14 @@ private:
     IPromisePtr sendSerialNumber(uint32_t serialNumber);
     void uploadWorker(PromisePtr promise, std::string path);
 
-    // Initialisation steps.
+    // Initialisation steps (CameraSetup.cpp).
     void initializeSensors(size_t count);
+    // The component in `slot`, made and registered with the transport when
+    // there is none, or in place of the one there when `renew`; `name` and
+    // `noComm` give the error texts.
+    template <class Component>
+    std::shared_ptr<Component> installComponent(std::shared_ptr<Component>& slot, const char* name,
+                                                const std::string& noComm, bool renew);
     void initializeTec();
     void initializeFW();
     void initializeAO();
@@ -229,35 +262,18 @@ private:
     SensorList m_sensors;
     Status m_cameraStatus;
     TNetworkSettings m_networkSettings;
-    unsigned char* m_pConfigDataExtBuffer;
-    size_t m_configDataExtLng;
-    size_t m_configDataExtReceived = 0; // bytes the last large read-back answer held
-    ConfigData::Buffer m_configDataBuffer;
-    size_t m_configDataReceived = 0;    // bytes the last small read-back answer held
-    ReadMemory::Buffer m_readMemoryBuffer;
-    MemoryConfig::Payload m_memoryConfig;
     TECPtr m_pTec;
     FWPtr m_pFW;
     AOPtr m_pAO;
     CommPtr m_pComm;
     EndpointPtr m_pEndpoint;
     PromisePtr m_pJunkPromise;
-    ConfigStatus m_configStatus;
     CapabilityMap m_capabilities;
     PeripheralList m_peripherals;
     std::mutex m_valuesMutex;
     CDebugSettingsPtr m_pLogger;
     OptionMap m_cameraOptions;
-    std::thread m_fpgaWorker;
-    std::string m_fpgaFilePath;
-    std::atomic<bool> m_uploadInProgress;
-    std::string m_fpgaWorkerStatus;
-    // One upload at a time per camera; each upload has a promise of its own,
-    // kept as long as the camera so that no caller's pointer dangles.
-    std::mutex m_uploadMutex;
-    std::vector<PromisePtr> m_uploadPromises;
-    std::atomic<bool> m_stopUpload{false};
-    FirmwareUpload::Limits m_uploadLimits;
+    FactoryState m_factory;
     std::unique_ptr<CameraPresence> m_presence;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/IImageProcessor.h"
+#include "download/PacketFrame.h"
 #include "image/ImageExt.h"
 
 #include <atomic>
@@ -27,7 +28,7 @@ class Message;
 // again, as the pacer (ReceptionPacer) decides, the same way as in stream mode.
 class ImageProcessor : public IImageProcessor {
 public:
-    enum class Placement { Placed, Duplicate, Held, Foreign, Malformed };
+    using Placement = PacketFrame::Placement;
 
     // Pause after finding nothing queued.
     static constexpr std::chrono::microseconds c_idleWait{200};
@@ -43,7 +44,7 @@ public:
     static constexpr size_t c_idsPerRequest = 500;
     static constexpr uint32_t c_maxRequestableId = 0xFFFF;
     // Packets kept aside while the packet size is not yet known.
-    static constexpr size_t c_maxHeldPackets = 64;
+    static constexpr size_t c_maxHeldPackets = PacketFrame::c_maxHeldPackets;
 
     // Sizes the download from the record; an empty record throws
     // std::invalid_argument "Image Metadata was empty".
@@ -65,8 +66,8 @@ public:
     // bytes per packet); used when it agrees with the frame's size.
     void setAnnouncedPackets(uint32_t count, uint32_t bytes);
     // Bytes of the id at the start of each packet (2, or 4 with extended ids).
-    void setPacketIdWidth(size_t bytes) { m_idWidth = bytes; }
-    size_t getPacketIdWidth() const { return m_idWidth; }
+    void setPacketIdWidth(size_t bytes);
+    size_t getPacketIdWidth() const { return m_packets.getIdWidth(); }
 
     // One packet's pixels (little-endian bytes) into the frame.
     Placement placePacket(uint32_t id, const uint8_t* pixels, size_t count);
@@ -79,9 +80,9 @@ public:
     uint32_t getReceivedPacketCount() const { return m_receivedPacketCount.load(); }
     bool getImageComplete() const { return m_imageComplete.load(); }
     // Pixels per packet; 0 while not yet known.
-    uint32_t getPixelsPerPacket() const { return m_pixelsPerPacket; }
-    size_t getFramePixels() const { return m_totalPixels; }
-    ImageBufferPtr getFrame() const { return m_frame; }
+    uint32_t getPixelsPerPacket() const { return m_packets.getPixelsPerPacket(); }
+    size_t getFramePixels() const { return m_packets.getPixels(); }
+    ImageBufferPtr getFrame() const { return m_packets.getBuffer(); }
     bool isThisImage(const Message& response, const EndpointPtr& sender);
     // How long the whole download may take before any packet came: grows
     // with the frame (and later with the rate the link shows, when slower).
@@ -90,16 +91,9 @@ public:
     std::string failureText();
 
 private:
-    struct HeldPacket {
-        uint32_t id;
-        std::vector<uint16_t> pixels;
-    };
-
-    void learnPacketSize(uint32_t pixelsPerPacket);
-    Placement hold(uint32_t id, const uint8_t* pixels, size_t count);
-    bool resolveFromHeld(uint32_t id, size_t count);
-    size_t expectedPixels(uint32_t id) const;
-    Placement placeFramed(const uint8_t* data, size_t length);
+    // What the frame took in since `before` goes to the counters; once the
+    // packet size is known, the expected count follows it.
+    void account(const PacketFrame::Tally& before);
     // One round of reception, until the image is complete or the pacer ends it.
     void rawPass(CommExt& comm);
     void dispatchPass();
@@ -112,12 +106,9 @@ private:
     uint64_t lastId() const;
 
     DownloadMetadata_t m_download{};
-    size_t m_totalPixels = 0;
-    uint32_t m_pixelsPerPacket = 0;
-    size_t m_idWidth = 2;
     uint32_t m_sensorId = 0;
-    ImageBufferPtr m_frame;
-    std::vector<HeldPacket> m_held;
+    // Its tracker is the base's m_retransmitBundle; placed under m_placeMutex.
+    PacketFrame m_packets;
     std::atomic<uint32_t> m_receivedPacketCount{0};
     std::atomic<bool> m_imageComplete{false};
     BodyType m_frameXferMessage = PacketRequest;

@@ -1,9 +1,6 @@
 #include "sensor/Sensor.h"
 
-#include <kvapi/kvapi_download.h>
-
 #include "KVSerialNumbers/SerialNumbers.h"
-#include "download/ImageProcessor.h"
 #include "image/Image.h"
 #include "image/ImageMetadata.h"
 #include "logging/LogMessage.h"
@@ -21,7 +18,6 @@
 #include "protocol/bodies/sensor/SetSensorSettingsResponseBody.h"
 #include "protocol/bodies/sensor/SetSubframeRequestBody.h"
 #include "protocol/bodies/camera/ShutterControlRequestBody.h"
-#include "protocol/bodies/sensor/StartDownloadResponseBody.h"
 #include "protocol/bodies/sensor/StartExposureRequestBody.h"
 #include "protocol/bodies/sensor/V2SetSubframeResponseBody.h"
 #include "protocol/bodies/sensor/V2SetSubframeRequestBody.h"
@@ -78,22 +74,21 @@ Sensor::Sensor(uint8_t sensorId, ICamera::Model cameraModel, ICameraLink& camera
 
 Sensor::~Sensor()
 {
-    if (m_pImageProcessor)
-        getComm().unregisterHandler(m_pImageProcessor.get());
+    if (m_values.imageProcessor)
+        getComm().unregisterHandler(m_values.imageProcessor.get());
 }
 
 // ---- Accessors --------------------------------------------------------------
 
 uint32_t Sensor::getSensorId()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_sensorId;
 }
 
 ISensor::Info Sensor::getInfo()
 {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    Info info = m_info;
+    Info info = m_values.info;
     const auto floor = c_softwareBinningSupport.find(info.model);
     if (floor != c_softwareBinningSupport.end()) {
         info.maxBinX = std::max(info.maxBinX, floor->second.first);
@@ -104,21 +99,20 @@ ISensor::Info Sensor::getInfo()
 
 std::pair<uint32_t, uint32_t> Sensor::getMaxHardwareBinningXY()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return {m_info.maxBinX, m_info.maxBinY};
+    const Info info = cached(&Values::info);
+    return {info.maxBinX, info.maxBinY};
 }
 
 ISensor::Calibration Sensor::getCalibration()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_legacyCalibration;
+    return cached(&Values::legacyCalibration);
 }
 
 int Sensor::_getSetting(Setting setting)
 {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    const auto it = m_settingsMap.find(setting);
-    if (it == m_settingsMap.end())
+    const auto it = m_values.settings.find(setting);
+    if (it == m_values.settings.end())
         throw std::out_of_range("Sensor setting not found");
     return it->second;
 }
@@ -126,7 +120,7 @@ int Sensor::_getSetting(Setting setting)
 void Sensor::_setSetting(Setting setting, uint16_t value)
 {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_settingsMap[setting] = value;
+    m_values.settings[setting] = value;
 }
 
 int Sensor::getSetting(Setting setting)
@@ -142,8 +136,8 @@ ISensor::Settings Sensor::getSettings()
 {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     const auto value = [this](Setting setting, int fallback) {
-        const auto it = m_settingsMap.find(setting);
-        return it == m_settingsMap.end() ? fallback : static_cast<int>(it->second);
+        const auto it = m_values.settings.find(setting);
+        return it == m_values.settings.end() ? fallback : static_cast<int>(it->second);
     };
     Settings s;
     s.useOverscan = value(UseOverscan, 0) != 0;
@@ -164,21 +158,19 @@ ISensor::Settings Sensor::getSettings()
 
 TSubframe Sensor::getSubframe()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_subframe;
+    return cached(&Values::subframe);
 }
 
 IImagePtr Sensor::getImage()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_pImage.get();
+    return cached(&Values::image).get();
 }
 
 uint32_t Sensor::getCalibration(CalibrationKey key, int index)
 {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    const auto byKey = m_calibration.find(key);
-    if (byKey == m_calibration.end())
+    const auto byKey = m_values.calibration.find(key);
+    if (byKey == m_values.calibration.end())
         return c_noCalibrationValue;
     const auto bySub = byKey->second.find(index);
     if (bySub == byKey->second.end())
@@ -189,11 +181,7 @@ uint32_t Sensor::getCalibration(CalibrationKey key, int index)
 ReadoutModeList Sensor::GetReadoutModes()
 {
     const ICamera::Model cameraModel = getCamera().getInfo().model;
-    Model sensorModel;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        sensorModel = m_info.model;
-    }
+    const Model sensorModel = cached(&Values::info).model;
     const auto byCamera = m_readoutModes.find(cameraModel);
     if (byCamera != m_readoutModes.end()) {
         const auto bySensor = byCamera->second.find(sensorModel);
@@ -257,8 +245,7 @@ std::string Sensor::getModelName(ICamera::Model cameraModel)
 
 ISensor::SoftwareBinningMode Sensor::getSoftwareBinningMode()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_binMode;
+    return cached(&Values::binMode);
 }
 
 bool Sensor::hasMetadataKeys()
@@ -268,85 +255,74 @@ bool Sensor::hasMetadataKeys()
 
 std::string Sensor::getMetadataKeys()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_metadataKeys;
+    return cached(&Values::metadataKeys);
 }
 
 TSubframe Sensor::getUserSubframe()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_userSubframe;
+    return cached(&Values::userSubframe);
 }
 
 void Sensor::setUserSubframe(const TSubframe& subframe)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_userSubframe = subframe;
+    cache(&Values::userSubframe, subframe);
 }
 
 TSubframe Sensor::getCameraSubframe()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_cameraSubframe;
+    return cached(&Values::cameraSubframe);
 }
 
 void Sensor::setCameraSubframe(const TSubframe& subframe)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_cameraSubframe = subframe;
+    cache(&Values::cameraSubframe, subframe);
 }
 
 bool Sensor::getIsDualFrame()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_isDualFrame;
+    return cached(&Values::isDualFrame);
 }
 
 void Sensor::setIsDualFrame(bool dualFrame)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_isDualFrame = dualFrame;
+    cache(&Values::isDualFrame, dualFrame);
 }
 
 Sensor::Wishes Sensor::getWishes()
 {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     Wishes wishes;
-    wishes.settings = m_wishedSettings;
-    wishes.hasSubframe = m_subframeWished;
-    wishes.subframe = m_userSubframe;
+    wishes.settings = m_values.wishedSettings;
+    wishes.hasSubframe = m_values.subframeWished;
+    wishes.subframe = m_values.userSubframe;
     return wishes;
 }
 
 std::chrono::system_clock::time_point Sensor::getExposureStartTimestamp()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_exposureStartTimestamp;
+    return cached(&Values::exposureStart);
 }
 
 TExposureOptions Sensor::getLastExposureOptions()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_lastExposureOptions;
+    return cached(&Values::lastExposureOptions);
 }
 
 TCalibrationMap Sensor::getCalibrationMap()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_calibration;
+    return cached(&Values::calibration);
 }
 
 std::map<ISensor::Setting, uint16_t> Sensor::getSettingsMap()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_settingsMap;
+    return cached(&Values::settings);
 }
 
 void Sensor::queueImgType(uint32_t id, const std::string& type)
 {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_imgTypeList.push_back(type);
-    m_imgIdList.push_back(id);
+    m_values.imageTypes.push_back(type);
+    m_values.imageIds.push_back(id);
 }
 
 // ---- Requests ---------------------------------------------------------------
@@ -469,8 +445,7 @@ IPromisePtr Sensor::setSetting(Setting setting, int value)
 {
     if (setting == SoftwareBinMode) {
         if (value == SumAndClip || value == Average) {
-            std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-            m_binMode = static_cast<SoftwareBinningMode>(value);
+            cache(&Values::binMode, static_cast<SoftwareBinningMode>(value));
             return Promise::Completed(IPromise::Complete, Success, "");
         }
         return invalidParameter("Requested software binning mode was invalid. Got=" + std::to_string(value) +
@@ -509,9 +484,9 @@ IPromisePtr Sensor::requestSubframe(const TSubframe& subframe, ISensorSubframeAd
     const bool extended = camera.getCapability(ICamera::eSupportsFibreXferProtocol);
     {
         std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        m_userSubframe = subframe;
-        m_cameraSubframe = subframe;
-        m_subframeWished = true;
+        m_values.userSubframe = subframe;
+        m_values.cameraSubframe = subframe;
+        m_values.subframeWished = true;
     }
     try {
         if (adjustment != nullptr) {
@@ -562,10 +537,7 @@ IPromisePtr Sensor::startExposure(const TExposureOptions& options)
     // One byte on the wire: mode 256 would start mode 0.
     if (!fitsU8(options.readoutMode))
         return invalidParameter("Requested readout mode was invalid. Got=" + std::to_string(options.readoutMode));
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        m_lastExposureOptions = options;
-    }
+    cache(&Values::lastExposureOptions, options);
     return request(
         StartExposure, High, "Sensor::StartExposure",
         [&](Message& m) {
@@ -578,10 +550,7 @@ IPromisePtr Sensor::startExposure(const TExposureOptions& options)
             body->setIsTriggerMode(options.useExtTrigger);
             body->setReadoutChannels(static_cast<uint8_t>(options.readoutMode));
         },
-        [this] {
-            std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-            m_exposureStartTimestamp = std::chrono::system_clock::now();
-        });
+        [this] { cache(&Values::exposureStart, std::chrono::system_clock::now()); });
 }
 
 IPromisePtr Sensor::DebugStartExposure(uint32_t id, const char* type, const TExposureOptions& options)
@@ -596,8 +565,8 @@ IPromisePtr Sensor::startDownload()
         // Until this download ends, its statistics are those of one that
         // received nothing, whatever the one before received.
         std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        m_downloadStatistics = DownloadStatistics();
-        m_hasDownloadStatistics = true;
+        m_values.downloadStatistics = DownloadStatistics();
+        m_values.hasDownloadStatistics = true;
     }
     return request(StartDownload, High, "Sensor::StartDownload", nullptr);
 }
@@ -661,11 +630,7 @@ void Sensor::initStep(IPromisePtr promise, const std::string& what)
 void Sensor::initialize()
 {
     initStep(queryInfo(), "Could not query Sensor information");
-    Model model;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        model = m_info.model;
-    }
+    const Model model = cached(&Values::info).model;
     if (c_legacyCalibrationDataUnsupported.count(model) == 0)
         initStep(queryCalibration(), "Could not query Sensor calibration details");
     initStep(querySubframe(), "Could not query Sensor subframe details");
@@ -687,425 +652,14 @@ void Sensor::sendMessage()
     sendToComm(topMessage());
 }
 
-// ---- Answers ----------------------------------------------------------------
-
-bool Sensor::receiveMessage(const Message& response, EndpointPtr sender, MessageContextPtr context)
-{
-    switch (response.getBodyType()) {
-    case GetSensorInfo: return onGetSensorInfo(response, sender);
-    case GetSensorSettings: return onGetSensorSettings(response, sender);
-    case SetSensorSettings: return onSetSensorSettings(response, sender);
-    case GetSensorCalibration: return onGetSensorCalibration(response, sender);
-    case StartExposure: {
-        const bool mine = onEmptyResponse(response, sender);
-        if (mine)
-            m_exposurePending.store(true);
-        return mine;
-    }
-    case AbortExposure: {
-        const bool mine = onEmptyResponse(response, sender);
-        if (mine)
-            m_exposurePending.store(false);
-        return mine;
-    }
-    case SetSensorCalibration:
-    case ShutterControl:
-    case Disconnect: return onEmptyResponse(response, sender);
-    case GetSubframe: return onGetSubframe(response, sender);
-    case SetSubframe:
-    case SetSubframeExt: return onSetSubframe(response, sender);
-    case StartDownload:
-        // The camera hands the image out: it holds no exposure any more.
-        if (isThisSensor(response, sender))
-            m_exposurePending.store(false);
-        return onStartDownload(response, sender, context);
-    case GetHiddenSensorSetting: return onGetCalibrationByKey(response, sender);
-    case SetHiddenSensorSetting: return onSetCalibrationByKey(response, sender);
-    case GetImageMetadata: return onGetMetadataKeys(response, sender);
-    default: return false;
-    }
-}
-
-bool Sensor::isThisSensor(const Message& response, const EndpointPtr& sender)
-{
-    const BaseHeaderPtr& header = response.getHeader();
-    return header && header->getSensorId() == m_sensorId && isFromOwnCamera(sender);
-}
-
-bool Sensor::onEmptyResponse(const Message& response, const EndpointPtr& sender)
-{
-    return isThisSensor(response, sender);
-}
-
-bool Sensor::onSetSubframe(const Message& response, const EndpointPtr& sender)
-{
-    if (!isThisSensor(response, sender))
-        return false;
-    // The extended answer says how the camera will cut the next frame into
-    // packets; any other forgets what an earlier one said.
-    const auto body = response.getTypedBody<V2::SetSubframeResponseBody>();
-    const IOBufferPtr& bytes = response.getBodyBuffer();
-    const bool announced = body && bytes && bytes->length >= body->getBufferLength();
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_announcedPacketCount = announced ? body->getPacketCount() : 0;
-    m_announcedPacketSize = announced ? body->getPacketSize() : 0;
-    return true;
-}
-
-bool Sensor::onStartDownload(const Message& response, const EndpointPtr& sender, const MessageContextPtr& context)
-{
-    if (!response.getHeader())
-        fail("Invalid message structure.");
-    if (!isThisSensor(response, sender))
-        return false;
-    const auto body = response.getTypedBody<V1::StartDownloadResponseBody>();
-    const IImageMetadataPtr metadata = body ? body->getImageMetadata() : nullptr;
-    if (!metadata)
-        fail("Invalid message structure.");
-    receiveImage(metadata, context, nullptr);
-    return false;
-}
-
-void Sensor::receiveImage(const IImageMetadataPtr& metadata, const MessageContextPtr& context, const LostAnswer* lost)
-{
-    IImageProcessorPtr previous;
-    uint32_t announcedCount = 0;
-    uint32_t announcedSize = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        // A download that ended, completed or failed, makes way for the next.
-        if (m_pImageProcessor && m_pImageProcessor->getXferInProgress())
-            fail("Image download in progress");
-        previous = std::move(m_pImageProcessor);
-        announcedCount = m_announcedPacketCount;
-        announcedSize = m_announcedPacketSize;
-    }
-    if (previous)
-        getComm().unregisterHandler(previous.get());
-
-    auto processor = std::make_shared<ImageProcessor>(context, metadata, *this, getCamera(), getComm());
-    processor->setAnnouncedPackets(announcedCount, announcedSize);
-    processor->setExpTimestamp(getExposureStartTimestamp());
-    if (lost)
-        processor->setAnswerLost(lost->refusal, lost->text);
-    const IImageAlgorithmList chain = getPostProcessing(*this);
-    processor->setPostProcessing(chain);
-    // In progress from here: a second answer meanwhile is refused.
-    processor->setXferInProgress(true);
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        m_pImageProcessor = processor;
-        m_pPostProcessingList = chain;
-    }
-    getComm().registerHandler(processor.get());
-    const DownloadMark downloading(*this);
-    try {
-        processor->receivePackets();
-    } catch (...) {
-        processor->setXferInProgress(false);
-        throw;
-    }
-}
-
-bool Sensor::recoverLostAnswer(const MessageContextPtr& context, EStatusCode refusal)
-{
-    const MessagePtr request = context ? context->getRequest() : nullptr;
-    if (!request || request->getBodyType() != StartDownload)
-        return false;
-    // "No image ready" is what a camera says once it has handed its image out.
-    if (refusal != EStatusCode::Success && refusal != EStatusCode::ImageNotAvailable)
-        return false;
-    const IImageMetadataPtr record = expectedDownloadRecord();
-    if (!record)
-        return false;
-    LostAnswer lost;
-    lost.refusal = refusal;
-    if (refusal != EStatusCode::Success)
-        lost.text = "Encountered an API error (" + std::to_string(static_cast<uint32_t>(refusal)) + ")\n" +
-                    errors::getErrorString(refusal);
-    log(logging::eWARN, refusal == EStatusCode::Success
-                            ? "StartDownload answer lost; its image follows: received with the record expected"
-                            : "StartDownload sent again was refused (" +
-                                  std::to_string(static_cast<uint32_t>(refusal)) +
-                                  "): the first was carried out; its image is asked for with the record expected");
-    // The camera carried the StartDownload out: it holds no exposure any more.
-    m_exposurePending.store(false);
-    receiveImage(record, context, &lost);
-    return true;
-}
-
-IImageMetadataPtr Sensor::expectedDownloadRecord()
-{
-    TSubframe frame;
-    float seconds = 0.0f;
-    float eGain = 0.0f;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        frame = m_cameraSubframe;
-        seconds = m_lastExposureOptions.duration;
-        eGain = m_legacyCalibration.eGain;
-    }
-    if (frame.width <= 0 || frame.height <= 0 || frame.width > 0xFFFF || frame.height > 0xFFFF)
-        return nullptr;
-    const uint32_t binX = static_cast<uint32_t>(std::max(frame.binX, 1));
-    const uint32_t binY = static_cast<uint32_t>(std::max(frame.binY, 1));
-    if (getCamera().getCapability(ICamera::eSupportsExtendedStartDownload)) {
-        auto record = std::make_shared<TImageMetadataV2>();
-        TImageMetadataV2::TLayerMetadata layer;
-        layer.setWidth(static_cast<uint32_t>(frame.width));
-        layer.setHeight(static_cast<uint32_t>(frame.height));
-        layer.setBinX(binX);
-        layer.setBinY(binY);
-        layer.setEGain(eGain);
-        layer.setExposureDuration(seconds);
-        layer.setExposureWindow(static_cast<uint32_t>(std::lround(std::max(0.0f, seconds) * 1000.0f)));
-        record->setLayers({layer});
-        return record;
-    }
-    auto record = std::make_shared<TImageMetadataV1>();
-    record->setFrameXSize(static_cast<uint16_t>(frame.width));
-    record->setFrameYSize(static_cast<uint16_t>(frame.height));
-    record->setEGain(eGain);
-    // The packets tell their size.
-    record->setMaxPacketSize(0);
-    record->setExposureDuration(seconds);
-    return record;
-}
-
-void Sensor::setImage(ImagePtr image)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_pImage = std::move(image);
-}
-
-void Sensor::queueImgForWrite(ImagePtr)
-{
-    // No image writer in this library: nothing is kept.
-}
-
-uint32_t Sensor::getStreamLineOffset()
-{
-    return 0;
-}
-
-void Sensor::setDownloadStatistics(const DownloadStatistics& statistics)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_downloadStatistics = statistics;
-    m_hasDownloadStatistics = true;
-}
-
-bool Sensor::getDownloadStatistics(DownloadStatistics& statistics)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    statistics = m_downloadStatistics;
-    return m_hasDownloadStatistics;
-}
-
-DownloadStatistics Sensor::getDownloadStatistics()
-{
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_downloadStatistics;
-}
-
-IImageProcessorPtr Sensor::getImageProcessor()
-{
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_pImageProcessor;
-}
-
-namespace {
-
-// A success header with fewer body bytes than the layout leaves the body at
-// its defaults; such an answer must not overwrite what is stored.
-bool wholeBody(const Message& response, const BaseBodyPtr& body)
-{
-    const IOBufferPtr& bytes = response.getBodyBuffer();
-    return body && bytes && bytes->length >= body->getBufferLength();
-}
-
-bool softwareBinningOverrides(ISensor::Model model)
-{
-    return model == ISensor::GSENSE4040 || model == ISensor::GSENSE4040BSI || model == ISensor::GSENSE2020;
-}
-
-} // namespace
-
-bool Sensor::onGetSensorInfo(const Message& response, const EndpointPtr& sender)
-{
-    if (!isThisSensor(response, sender))
-        return false;
-    const auto header = response.getTypedHeader<V1::ResponseHeaderBody>();
-    const auto body = response.getTypedBody<V1::GetSensorInfoResponseBody>();
-    if (!header || !wholeBody(response, body))
-        fail("Invalid message structure.");
-    Info info;
-    info.id = header->getSensorId();
-    info.model = GetSensorModel(m_cameraModel, body->getSensorModel());
-    info.pixelsX = body->getPixelsX();
-    info.pixelsY = body->getPixelsY();
-    info.numberOfChannelsAvailable = body->getReadoutChannelCount();
-    info.filterType = body->getFilterType();
-    info.frameType = body->getFrameType();
-    info.pixelSizeX = body->getPixelSizeX();
-    info.pixelSizeY = body->getPixelSizeY();
-    info.flag = body->getReserved();
-    info.hasRBIPreflash = body->getHasRbiPreflash();
-    info.minCoolerSetpoint = body->getCoolerSetpointMin();
-    info.maxCoolerSetpoint = body->getCoolerSetpointMax();
-    info.maxBinX = body->getMaxBinX();
-    info.maxBinY = body->getMaxBinY();
-    if (softwareBinningOverrides(info.model)) {
-        info.maxBinX = std::max<uint32_t>(info.maxBinX, 2);
-        info.maxBinY = std::max<uint32_t>(info.maxBinY, 2);
-    }
-    info.minExposureDuration = body->getMinExposureDuration();
-    info.exposurePrecision = body->getExposurePrecision();
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_info = info;
-    return true;
-}
-
-bool Sensor::onGetSensorCalibration(const Message& response, const EndpointPtr& sender)
-{
-    if (!isThisSensor(response, sender))
-        return false;
-    const auto header = response.getTypedHeader<V1::ResponseHeaderBody>();
-    const auto body = response.getTypedBody<V1::GetSensorCalibrationResponseBody>();
-    if (!header || !wholeBody(response, body))
-        fail("Invalid message structure.");
-    const Calibration calibration = body->getCalibration();
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_legacyCalibration = calibration;
-    return true;
-}
-
-bool Sensor::storeSetting(const Message& response, const EndpointPtr& sender)
-{
-    if (!isThisSensor(response, sender))
-        return false;
-    const auto header = response.getTypedHeader<V1::ResponseHeaderBody>();
-    const auto body = response.getTypedBody<V1::SensorSettingBody>();
-    if (!header || !wholeBody(response, body))
-        fail("Invalid response body.");
-    _setSetting(body->getSetting(), body->getValue());
-    return true;
-}
-
-bool Sensor::onGetSensorSettings(const Message& response, const EndpointPtr& sender)
-{
-    return storeSetting(response, sender);
-}
-
-bool Sensor::onSetSensorSettings(const Message& response, const EndpointPtr& sender)
-{
-    if (!storeSetting(response, sender))
-        return false;
-    if (const auto body = response.getTypedBody<V1::SensorSettingBody>()) {
-        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        m_wishedSettings[body->getSetting()] = body->getValue();
-    }
-    return true;
-}
-
-bool Sensor::onGetSubframe(const Message& response, const EndpointPtr& sender)
-{
-    if (!isThisSensor(response, sender))
-        return false;
-    const auto header = response.getTypedHeader<V1::ResponseHeaderBody>();
-    const auto body = response.getTypedBody<V1::GetSubframeResponseBody>();
-    if (!header || !wholeBody(response, body))
-        fail("Invalid message structure.");
-    TSubframe s;
-    s.left = body->getXOffset();
-    s.top = body->getYOffset();
-    s.width = body->getXSize();
-    s.height = body->getYSize();
-    s.binX = body->getBinX();
-    s.binY = body->getBinY();
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_subframe = s;
-    return true;
-}
-
-namespace {
-
-template <class Body>
-bool storeCalibrationByKey(const Message& response, TCalibrationMap& map, std::recursive_mutex& mutex,
-                           const std::function<void()>& onInvalid)
-{
-    const auto header = response.getTypedHeader<V1::ResponseHeaderBody>();
-    const auto body = response.getTypedBody<Body>();
-    if (!header || !body || !response.getBodyBuffer() ||
-        response.getBodyBuffer()->length < body->getBufferLength())
-        onInvalid();
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    map[static_cast<ISensor::CalibrationKey>(body->getKey() & 0xFF)][body->getSubKey()] =
-        static_cast<int32_t>(body->getValue());
-    return true;
-}
-
-} // namespace
-
-bool Sensor::onGetCalibrationByKey(const Message& response, const EndpointPtr& sender)
-{
-    if (!isThisSensor(response, sender))
-        return false;
-    return storeCalibrationByKey<V1::GetSensorCalibrationByKeyResponseBody>(
-        response, m_calibration, m_valuesMutex, [this] { fail("Invalid message structure."); });
-}
-
-bool Sensor::onSetCalibrationByKey(const Message& response, const EndpointPtr& sender)
-{
-    if (!isThisSensor(response, sender))
-        return false;
-    return storeCalibrationByKey<V1::SetSensorCalibrationByKeyResponseBody>(
-        response, m_calibration, m_valuesMutex, [this] { fail("Invalid message structure."); });
-}
-
-bool Sensor::onGetMetadataKeys(const Message& response, const EndpointPtr& sender)
-{
-    if (!isThisSensor(response, sender))
-        return false;
-    const auto header = response.getTypedHeader<V1::ResponseHeaderBody>();
-    const auto body = response.getTypedBody<V1::GetImageMetadataResponseBody>();
-    // Text of any length, the empty text included.
-    if (!header || !body)
-        fail("Invalid message structure.");
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_metadataKeys = body->getMetadata();
-    return true;
-}
-
 void Sensor::setDebugSettings(CDebugSettingsPtr settings)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_pDebugSettings = std::move(settings);
+    cache(&Values::debugSettings, std::move(settings));
 }
 
 CDebugSettingsPtr Sensor::getDebugSettings()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_pDebugSettings;
-}
-
-bool getDownloadStatistics(ISensor* sensor, TDownloadStatistics& out)
-{
-    auto* own = dynamic_cast<Sensor*>(sensor);
-    DownloadStatistics statistics;
-    if (own == nullptr || !own->getDownloadStatistics(statistics))
-        return false;
-    out.packetsExpected = statistics.packetsExpected;
-    out.packetsReceived = statistics.packetsReceived;
-    out.duplicates = statistics.duplicates;
-    out.discarded = statistics.discarded;
-    out.packetsRerequested = statistics.packetsRerequested;
-    out.requestRounds = statistics.requestRounds;
-    out.recoveredStartDownloads = statistics.recoveredStartDownloads;
-    out.bytes = statistics.bytes;
-    out.durationMicroseconds = static_cast<uint64_t>(statistics.duration.count());
-    out.complete = statistics.complete;
-    return true;
+    return cached(&Values::debugSettings);
 }
 
 } // namespace kv

@@ -194,6 +194,9 @@ protected:
     // context's promise; `lost` when the record is the expected one.
     virtual void receiveImage(const IImageMetadataPtr& record, const MessageContextPtr& context,
                               const LostAnswer* lost);
+    // What every download's processor gets before it receives: the exposure's
+    // start, how its answer was lost (when it was) and the post-processing chain.
+    void prepareDownload(IImageProcessor& processor, const IImageAlgorithmList& chain, const LostAnswer* lost);
     // The record the camera sends with the image of the subframe it reads (the
     // camera subframe) and the last exposure; null where the sensor cannot
     // tell its frame's layout.
@@ -240,39 +243,58 @@ protected:
     void _setSetting(Setting setting, uint16_t value);
     void queueImgType(uint32_t id, const std::string& type);
 
-    ICamera::Model m_cameraModel;
-    uint8_t m_sensorId;
-    Info m_info;
-    Settings m_settings;
-    TSubframe m_subframe;
+    // What the camera answered and this process set, in one record under
+    // m_valuesMutex (recursive: an answer's handler may read what it stores).
+    struct Values {
+        Info info;
+        TSubframe subframe;
+        std::map<Setting, uint16_t> settings;
+        SoftwareBinningMode binMode = SumAndClip;
+        CDebugSettingsPtr debugSettings;
+        ImagePtr image;
+        std::list<std::string> imageTypes;
+        std::list<uint32_t> imageIds;
+        TSubframe userSubframe;
+        TSubframe cameraSubframe;
+        bool isDualFrame = false;
+        TCalibrationMap calibration;
+        Calibration legacyCalibration;
+        std::chrono::system_clock::time_point exposureStart;
+        TExposureOptions lastExposureOptions;
+        std::string metadataKeys;
+        IImageProcessorPtr imageProcessor;
+        IImageAlgorithmList postProcessing;
+        DownloadStatistics downloadStatistics;
+        bool hasDownloadStatistics = false;
+        // Packets per frame and payload bytes per packet from the last SetSubframeExt answer.
+        uint32_t announcedPacketCount = 0;
+        uint32_t announcedPacketSize = 0;
+        std::map<Setting, uint16_t> wishedSettings;
+        bool subframeWished = false;
+    };
+
+    // A copy of one cached value, and a new one stored, each under the mutex.
+    template <class T>
+    T cached(T Values::*field)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+        return m_values.*field;
+    }
+    template <class T, class V>
+    void cache(T Values::*field, V&& value)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+        m_values.*field = std::forward<V>(value);
+    }
+
+    const ICamera::Model m_cameraModel;
+    const uint8_t m_sensorId;
+    // Filled by the constructor, then only read.
     CameraReadoutList m_readoutModes;
-    std::map<Setting, uint16_t> m_settingsMap;
-    SoftwareBinningMode m_binMode = SumAndClip;
-    CDebugSettingsPtr m_pDebugSettings;
-    ImagePtr m_pImage;
-    bool m_postProcessorReady = false;
-    std::list<std::string> m_imgTypeList;
-    std::list<uint32_t> m_imgIdList;
-    TSubframe m_userSubframe;
-    TSubframe m_cameraSubframe;
-    bool m_isDualFrame = false;
-    TCalibrationMap m_calibration;
-    Calibration m_legacyCalibration;
     std::recursive_mutex m_valuesMutex;
-    std::chrono::system_clock::time_point m_exposureStartTimestamp;
-    TExposureOptions m_lastExposureOptions;
-    std::string m_metadataKeys;
-    IImageProcessorPtr m_pImageProcessor;
-    IImageAlgorithmList m_pPostProcessingList;
-    DownloadStatistics m_downloadStatistics;
-    bool m_hasDownloadStatistics = false;
-    // Packets per frame and payload bytes per packet from the last SetSubframeExt answer.
-    uint32_t m_announcedPacketCount = 0;
-    uint32_t m_announcedPacketSize = 0;
+    Values m_values;
     std::atomic<bool> m_downloading{false};
     std::atomic<bool> m_exposurePending{false};
-    std::map<Setting, uint16_t> m_wishedSettings; // under m_valuesMutex
-    bool m_subframeWished = false;                 // under m_valuesMutex
 
 private:
     bool onGetSensorInfo(const Message& response, const EndpointPtr& sender);

@@ -42,10 +42,7 @@ void Sensor2020BSI::updateBuffer()
     const Info info = getInfo();
     const size_t pixels = 2 * size_t(info.pixelsX) * size_t(info.pixelsY);
     auto image = std::make_shared<ImageExt>(ImageBuffer::newBuffer(pixels));
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        m_pImage = image;
-    }
+    cache(&Values::image, image);
     m_postProcessing->setScratchBuffer(ImageBuffer::newBuffer(pixels));
 }
 
@@ -63,11 +60,7 @@ bool Sensor2020BSI::onStartDownload(const Message& response, const EndpointPtr& 
         fail("Invalid message structure.");
     const auto body = response.getTypedBody<V1::StartDownloadResponseBody>();
     const IImageMetadataPtr metadata = body ? body->getImageMetadata() : nullptr;
-    ImageExtPtr image;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        image = std::dynamic_pointer_cast<ImageExt>(m_pImage);
-    }
+    const ImageExtPtr image = std::dynamic_pointer_cast<ImageExt>(cached(&Values::image));
     if (!image)
         fail("Invalid image version allocated");
     const bool continuous = getSetting(ContinuousExposure) != 0;
@@ -103,10 +96,8 @@ bool Sensor2020BSI::onStartDownload(const Message& response, const EndpointPtr& 
             promise->setError(e.what(), true);
         return false;
     }
-    if (continuous) {
-        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        m_exposureStartTimestamp = std::chrono::system_clock::now();
-    }
+    if (continuous)
+        cache(&Values::exposureStart, std::chrono::system_clock::now());
     return true;
 }
 

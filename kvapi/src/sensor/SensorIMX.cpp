@@ -110,11 +110,7 @@ void SensorIMX::setFullFrameCameraSubframe()
 
 ISensor::Info SensorIMX::getInfo()
 {
-    Info info;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        info = m_info;
-    }
+    Info info = cached(&Values::info);
     info.pixelsX = getWidth();
     info.pixelsY = getHeight();
     info.maxBinX = 4;
@@ -349,7 +345,7 @@ void SensorIMX::initialize()
     initStep(queryInfo(), "Could not query Sensor information");
     {
         std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        m_supportsInjector = (m_info.flag >> 1) & 1u;
+        m_supportsInjector = (m_values.info.flag >> 1) & 1u;
     }
     initStep(querySubframe(), "Could not query Sensor subframe details");
 
@@ -428,21 +424,6 @@ bool SensorIMX::onSetSubframe(const Message& response, const EndpointPtr& sender
     return true;
 }
 
-bool SensorIMX::onStartDownload(const Message& response, const EndpointPtr& sender,
-                                const MessageContextPtr& context)
-{
-    if (!response.getHeader())
-        fail("Invalid message structure.");
-    if (!isThisSensor(response, sender))
-        return false;
-    const auto body = response.getTypedBody<V1::StartDownloadResponseBody>();
-    const IImageMetadataPtr metadata = body ? body->getImageMetadata() : nullptr;
-    if (!metadata)
-        fail("Invalid message structure.");
-    receiveImage(metadata, context, nullptr);
-    return false;
-}
-
 void SensorIMX::receiveImage(const IImageMetadataPtr& metadata, const MessageContextPtr& context,
                              const LostAnswer* lost)
 {
@@ -457,12 +438,7 @@ void SensorIMX::receiveImage(const IImageMetadataPtr& metadata, const MessageCon
     processor->setPacket(context);
     processor->setInjectorPadding(getInjectorPadding());
     processor->reset();
-    if (lost)
-        processor->setAnswerLost(lost->refusal, lost->text);
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        m_pImage = processor->getImage();
-    }
+    cache(&Values::image, processor->getImage());
     bool streamed = false;
     IImageAlgorithmList chain;
     {
@@ -481,12 +457,7 @@ void SensorIMX::receiveImage(const IImageMetadataPtr& metadata, const MessageCon
                                     static_cast<uint32_t>(user.height * user.binY));
         chain = getPostProcessing(*this);
     }
-    processor->setExpTimestamp(getExposureStartTimestamp());
-    processor->setPostProcessing(chain);
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-        m_pPostProcessingList = chain;
-    }
+    prepareDownload(*processor, chain, lost);
     const DownloadMark downloading(*this);
     processor->sendMessage();
     processor->receivePackets();

@@ -71,8 +71,6 @@ protected:
     bool onGetSensorSettings(const Message& response, const EndpointPtr& sender) override;
     bool onSetSensorSettings(const Message& response, const EndpointPtr& sender) override;
     bool onSetSubframe(const Message& response, const EndpointPtr& sender) override;
-    bool onStartDownload(const Message& response, const EndpointPtr& sender,
-                         const MessageContextPtr& context) override;
     // Stream mode: only the wanted lines of the readout are asked for.
     void receiveImage(const IImageMetadataPtr& record, const MessageContextPtr& context,
                       const LostAnswer* lost) override;

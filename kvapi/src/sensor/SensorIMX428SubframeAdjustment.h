@@ -10,7 +10,7 @@ namespace kv {
 // binning 3 is read unbinned and binning 4 as 2 × 2, the rest done on the host.
 class SensorIMX428SubframeAdjustment : public ISensorSubframeAdjustment {
 public:
-    static constexpr uint32_t c_boundaryByte = 8;
+    static constexpr uint32_t c_boundaryByte = SubframeRules::c_imx428Grid;
 
     explicit SensorIMX428SubframeAdjustment(Sensor& sensor);
 
@@ -21,8 +21,8 @@ public:
     // Widens the window to the grid and keeps it on the sensor.
     void reframe(TSubframe& subframe);
 
-    static bool pixelOnBoundary(uint32_t i) { return i % c_boundaryByte == 0; }
-    static bool subframeOnBoundary(const TSubframe& subframe);
+    static bool pixelOnBoundary(uint32_t i) { return SubframeRules::onImx428Grid(i); }
+    static bool subframeOnBoundary(const TSubframe& subframe) { return SubframeRules::onImx428Grid(subframe); }
 };
 
 } // namespace kv

@@ -3,41 +3,26 @@
 #include "sensor/Sensor.h"
 #include "sensor/SensorIMX428SubframeAdjustment.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <limits>
+#include <utility>
 
 namespace kv {
-
-namespace SubframeMath {
-
-namespace {
-int32_t saturate(int64_t value)
-{
-    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
-}
-} // namespace
-
-int32_t scaled(int32_t a, int32_t b)
-{
-    return saturate(static_cast<int64_t>(a) * b);
-}
-
-int32_t scaled(int32_t a, int32_t b, int32_t divisor)
-{
-    if (divisor == 0)
-        return scaled(a, b);
-    return saturate(static_cast<int64_t>(a) * b / divisor);
-}
-
-} // namespace SubframeMath
-
-using SubframeMath::scaled;
 
 ISensorSubframeAdjustment::ISensorSubframeAdjustment(Sensor& sensor) : m_ctx(sensor) {}
 
 ISensorSubframeAdjustment::~ISensorSubframeAdjustment() = default;
+
+SubframeRules::SensorDescription ISensorSubframeAdjustment::describe() const
+{
+    const ISensor::Info info = m_ctx.getInfo();
+    const std::pair<uint32_t, uint32_t> binning = m_ctx.getMaxHardwareBinningXY();
+    SubframeRules::SensorDescription sensor;
+    sensor.pixelsX = info.pixelsX;
+    sensor.pixelsY = info.pixelsY;
+    sensor.maxBinX = binning.first;
+    sensor.maxBinY = binning.second;
+    sensor.onChipBinning = m_onChipBinning;
+    return sensor;
+}
 
 ISensorSubframeAdjustmentPtr ISensorSubframeAdjustment::getAdjustment(Sensor& sensor)
 {
@@ -64,29 +49,6 @@ TSubframe SensorDefaultSubframeAdjustment::adjust(TSubframe subframe)
     return subframe;
 }
 
-namespace {
-
-// Whole rows, read from the first column.
-void wholeRows(TSubframe& r, uint32_t sensorWidth)
-{
-    if (static_cast<uint32_t>(r.width) < sensorWidth)
-        r.width = static_cast<int32_t>(sensorWidth);
-    r.left = 0;
-}
-
-// No binning on the camera: binned rows become the unbinned rows they cover.
-void unbinned(TSubframe& r)
-{
-    r.binX = 1;
-    if (r.binY != 1) {
-        r.top = scaled(r.top, r.binY);
-        r.height = scaled(r.height, r.binY);
-        r.binY = 1;
-    }
-}
-
-} // namespace
-
 SensorGSENSE4040SubframeAdjustment::SensorGSENSE4040SubframeAdjustment(Sensor& sensor)
     : ISensorSubframeAdjustment(sensor)
 {
@@ -94,10 +56,7 @@ SensorGSENSE4040SubframeAdjustment::SensorGSENSE4040SubframeAdjustment(Sensor& s
 
 TSubframe SensorGSENSE4040SubframeAdjustment::adjust(TSubframe subframe)
 {
-    TSubframe r = subframe;
-    wholeRows(r, m_ctx.getInfo().pixelsX);
-    unbinned(r);
-    return r;
+    return SubframeRules::gsense4040(subframe, describe());
 }
 
 SensorGSENSE2020SubframeAdjustment::SensorGSENSE2020SubframeAdjustment(Sensor& sensor)
@@ -107,11 +66,7 @@ SensorGSENSE2020SubframeAdjustment::SensorGSENSE2020SubframeAdjustment(Sensor& s
 
 TSubframe SensorGSENSE2020SubframeAdjustment::adjust(TSubframe subframe)
 {
-    TSubframe r = subframe;
-    wholeRows(r, m_ctx.getInfo().pixelsX);
-    if (!m_onChipBinning)
-        unbinned(r);
-    return r;
+    return SubframeRules::gsense2020(subframe, describe());
 }
 
 SoftwareBinningSubframeAdjustment::SoftwareBinningSubframeAdjustment(Sensor& sensor)
@@ -119,43 +74,9 @@ SoftwareBinningSubframeAdjustment::SoftwareBinningSubframeAdjustment(Sensor& sen
 {
 }
 
-namespace {
-
-// Splits one axis' binning between the camera (at most `limit`) and the host,
-// whose remaining factor must divide the user's binning.
-void splitBinning(int32_t& bin, int32_t& size, int32_t& offset, uint32_t limit)
-{
-    // A sensor that reports no limit still reads unbinned.
-    const int64_t mx = std::max<uint32_t>(limit, 1);
-    if (bin <= mx)
-        return;
-    if (mx > 1 && bin % mx == 0) {
-        if (bin / mx <= mx) {
-            size = scaled(size, static_cast<int32_t>(mx));
-            offset = scaled(offset, static_cast<int32_t>(mx));
-            bin = static_cast<int32_t>(bin / mx);
-        } else {
-            // bin / mx is beyond what the camera bins: it bins by its limit.
-            size = scaled(size, bin, static_cast<int32_t>(mx));
-            offset = scaled(offset, bin, static_cast<int32_t>(mx));
-            bin = static_cast<int32_t>(mx);
-        }
-        return;
-    }
-    size = scaled(size, bin);
-    offset = scaled(offset, bin);
-    bin = 1;
-}
-
-} // namespace
-
 TSubframe SoftwareBinningSubframeAdjustment::adjust(TSubframe subframe)
 {
-    TSubframe r = subframe;
-    const auto limits = m_ctx.getMaxHardwareBinningXY();
-    splitBinning(r.binX, r.width, r.left, limits.first);
-    splitBinning(r.binY, r.height, r.top, limits.second);
-    return r;
+    return SubframeRules::softwareBinning(subframe, describe());
 }
 
 } // namespace kv

@@ -2,6 +2,8 @@
 
 #include <kvapi/kvapi.h>
 
+#include "sensor/SubframeRules.h"
+
 #include <memory>
 
 namespace kv {
@@ -11,8 +13,9 @@ class ISensorSubframeAdjustment;
 using ISensorSubframeAdjustmentPtr = std::shared_ptr<ISensorSubframeAdjustment>;
 
 // Turns the subframe an application asks for (the user subframe, in binned
-// pixels) into one the camera can read out (the camera subframe). What the
-// camera reads beyond the request is cut away from the image afterwards.
+// pixels) into one the camera can read out (the camera subframe), by the rules
+// of the sensor's family (SubframeRules) over the sensor's description. What
+// the camera reads beyond the request is cut away from the image afterwards.
 class ISensorSubframeAdjustment {
 public:
     explicit ISensorSubframeAdjustment(Sensor& sensor);
@@ -31,6 +34,9 @@ public:
     void setOnChipBinning(bool onChip) { m_onChipBinning = onChip; }
 
 protected:
+    // The sensor's size and hardware binning as it reports them now, and the on-chip binning flag.
+    SubframeRules::SensorDescription describe() const;
+
     Sensor& m_ctx; // not owned: the sensor outlives its adjustments
     bool m_onChipBinning = false;
 };
@@ -65,11 +71,5 @@ public:
     explicit SoftwareBinningSubframeAdjustment(Sensor& sensor);
     TSubframe adjust(TSubframe subframe) override;
 };
-
-namespace SubframeMath {
-// a × b (and a × b / c) without overflow, saturated to the range of int32_t.
-int32_t scaled(int32_t a, int32_t b);
-int32_t scaled(int32_t a, int32_t b, int32_t divisor);
-} // namespace SubframeMath
 
 } // namespace kv
