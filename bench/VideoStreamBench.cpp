@@ -8,7 +8,7 @@
 // reached: frames the camera dropped over the run, and the CPU time per frame
 // of this process.
 //
-//   scripts/own-network.sh build/bench/bench_video [seconds per run]
+//   scripts/own-network.sh build/bench/bench_video [seconds per run] [seconds at the cap] [WIDTHxHEIGHT]
 
 #include <kvapi/kvapi.h>
 #include <kvapi/kvapi_stream.h>
@@ -272,6 +272,8 @@ Run streamFrom(const std::string& address, const std::string& config, const Wind
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    const double cappedSeconds = argc > 2 ? std::atof(argv[2]) : seconds;
+    const std::string only = argc > 3 ? argv[3] : "";
     // The readout no bound: a row in a nanosecond.
     const std::string config = "/tmp/bench_video_" + std::to_string(::getpid()) + ".yml";
     std::ofstream(config) << "preset: BrisaBC455\nsensors:\n  - preset: IMX455\n    pixels: [9632, 6388]\n"
@@ -282,12 +284,14 @@ int main(int argc, char** argv)
     bool met = true;
     int address = 2;
     for (const Window& w : windows) {
+        if (!only.empty() && only != std::to_string(w.width) + "x" + std::to_string(w.height))
+            continue;
         const double plain = plainPair(w, seconds);
         const Run free = streamFrom("127.0.0." + std::to_string(address++), config, w, seconds, 0);
         if (!free.ok)
             return 1;
         const double cap = 0.8 * free.stats.framesPerSecond;
-        const Run capped = streamFrom("127.0.0." + std::to_string(address++), config, w, seconds, cap);
+        const Run capped = streamFrom("127.0.0." + std::to_string(address++), config, w, cappedSeconds, cap);
         const double ratio = free.stats.framesPerSecond / plain;
         const double n = double(std::max<uint64_t>(free.stats.framesReceived, 1));
         std::printf("%4ux%-6u %10.0f %10.0f %7.2f %9.0f %9.3f %8.3f %10.0f %10llu   cpu %.3f ms/frame at the cap\n",

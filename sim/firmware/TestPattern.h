@@ -14,14 +14,18 @@ public:
     // Sensor pixel (x, y) of the image area in exposure `exposure` (1 for a sensor's first).
     static uint16_t pixel(uint32_t x, uint32_t y, uint32_t exposure, unsigned layer = 0)
     {
-        uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u ^ (exposure + 1) * 0xC2B2AE3Du ^
-                     (layer + 1) * 0x27D4EB2Fu;
+        uint32_t h = x * 0x9E3779B1u ^ rowKey(y, exposure, layer);
         h ^= h >> 15;
         h *= 0x2C1B3C6Du;
         h ^= h >> 12;
         h *= 0x297A2D39u;
         h ^= h >> 15;
         return static_cast<uint16_t>(h & c_mask);
+    }
+    // The part of a pixel's hash that is the same along its row.
+    static uint32_t rowKey(uint32_t y, uint32_t exposure, unsigned layer)
+    {
+        return (y + 0x7F4A7C15u) * 0x85EBCA77u ^ (exposure + 1) * 0xC2B2AE3Du ^ (layer + 1) * 0x27D4EB2Fu;
     }
     // The camera's binned pixel whose first sensor pixel is (x, y): the sum of
     // binX x binY sensor pixels, clipped to 65535.

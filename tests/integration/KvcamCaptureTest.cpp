@@ -600,6 +600,20 @@ TEST_F(KvcamCapture, VideoRecordsAContinuousRunOfAnImxWindow)
     EXPECT_EQ(camera->sensor(0)->state, kv::ISensor::Idle);
 }
 
+// A frame of a continuous run comes after its exposure: an exposure longer than
+// the time-out is no failed frame.
+TEST_F(KvcamCapture, VideoWaitsForAnExposureLongerThanTheTimeout)
+{
+    auto camera = startCamera("preset: BrisaBC455\n");
+    const Outcome run = kvcam({"video", "--frames", "1", "--exposure", "1.6", "--timeout", "1", "--subframe",
+                               "0,0,16,8", "--json", "--out", m_files / "long.ser"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto lines = jsonLines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    EXPECT_EQ(lines[0]["summary"]["frames"].number, 1);
+    EXPECT_EQ(lines[0]["summary"]["failed"].number, 0) << run.out << run.err;
+}
+
 // A signal ends an open-ended recording after the frame under way: the exposure
 // is aborted and the file is whole, its header counting the frames its trailer dates.
 TEST_F(KvcamCapture, VideoEndedBySignalLeavesACompleteFile)

@@ -236,7 +236,9 @@ bool recordStream(kv::IVideoStream& stream, Recording& recording, Recorder& reco
                   double timeout, Progress& progress)
 {
     long inARow = 0;
-    const auto wait = static_cast<uint32_t>(std::min(timeout, exposure + timeout) * 1000.0);
+    // A frame takes its exposure, then the time-out for its readout and download.
+    const double patience = exposure + timeout;
+    const auto wait = static_cast<uint32_t>(patience * 1000.0);
     // Short waits, so that a signal is seen within one.
     constexpr uint32_t c_slice = 200;
     double waited = 0.0;
@@ -248,7 +250,7 @@ bool recordStream(kv::IVideoStream& stream, Recording& recording, Recorder& reco
         if (result == kv::IVideoStream::Timeout) {
             waited += c_slice / 1000.0;
             if (waited * 1000.0 >= wait)
-                failedFrame(recording, recorder, "No frame came within " + formatDuration(timeout), inARow, progress);
+                failedFrame(recording, recorder, "No frame came within " + formatDuration(patience), inARow, progress);
             continue;
         }
         waited = 0.0;

@@ -19,6 +19,10 @@ namespace kv {
 
 namespace {
 
+// How long the receive thread lets an image stream's datagrams gather once it
+// has caught up: far below what the receive buffer holds at line rate.
+constexpr std::chrono::microseconds c_streamCoalescing{100};
+
 // Image streaming wants the receive thread on its own processors and ahead of
 // ordinary work; where the machine or the process does not allow it, it runs
 // as any other thread.
@@ -386,17 +390,25 @@ void UDPSocket::receiveForSink(int sock, size_t packetSize)
         }
         return;
     }
-    std::lock_guard<std::mutex> lock(m_sinkMutex);
-    for (int i = 0; i < count; ++i) {
-        const uint8_t* data = m_batch.data() + size_t(i) * packetSize;
-        // A datagram longer than a slot arrives cut to the slot, as in the ring.
-        const size_t length = std::min<size_t>(messages[i].msg_len, packetSize);
-        if (m_router && m_router->offer(data, length)) {
-            continue;
+    {
+        std::lock_guard<std::mutex> lock(m_sinkMutex);
+        for (int i = 0; i < count; ++i) {
+            const uint8_t* data = m_batch.data() + size_t(i) * packetSize;
+            // A datagram longer than a slot arrives cut to the slot, as in the ring.
+            const size_t length = std::min<size_t>(messages[i].msg_len, packetSize);
+            if (m_router && m_router->offer(data, length)) {
+                continue;
+            }
+            if (!m_sink || !m_sink(data, length)) {
+                queueCopy(data, length);
+            }
         }
-        if (!m_sink || !m_sink(data, length)) {
-            queueCopy(data, length);
-        }
+    }
+    if (count < int(c_batch)) {
+        // The thread caught up with the camera. Waking for every datagram costs the
+        // sender a wake-up each (on loopback, and on links without interrupt
+        // moderation): let a batch gather instead, as a network card would.
+        std::this_thread::sleep_for(c_streamCoalescing);
     }
 }
 
