@@ -306,21 +306,6 @@ protected:
             << log();
     }
     // The one SER file in the folder.
-    // The frame count in the header of the one SER file in folder, or -1.
-    static int32_t recordedFrames(const std::string& folder)
-    {
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            char count[4] = {};
-            // FrameCount: a little-endian 32-bit number at byte 38 of the header.
-            if (in.seekg(38) && in.read(count, 4))
-                return int32_t(uint32_t(uint8_t(count[0])) | uint32_t(uint8_t(count[1])) << 8 |
-                               uint32_t(uint8_t(count[2])) << 16 | uint32_t(uint8_t(count[3])) << 24);
-        }
-        return -1;
-    }
-
     kvcapture::SerFile recording(const std::string& folder)
     {
         std::vector<std::string> videos;
@@ -1003,8 +988,6 @@ TEST_F(IndiDriverProcess, StreamsAndRecordsVideoStartedAndStoppedFromAClient)
     m_client->press("RECORD_STREAM", "RECORD_FRAME_ON");
     ASSERT_TRUE(waitFor([&] { return messagesSaying("Video ended") > ended; }, 20000ms)) << log();
     EXPECT_TRUE(cameraIdle(10000ms)) << cameraState();
-    // The recorder's thread may close the file just after the video ended.
-    waitFor([&] { return recordedFrames(folder) == 5; }, 10000ms);
     EXPECT_EQ(recording(folder).header().frames, 5u);
 
     // An exposure after the video is the chip's window, as before.
