@@ -41,6 +41,11 @@ constexpr std::tuple<Fields...> fields(Fields... list)
     return std::tuple<Fields...>(list...);
 }
 
+namespace layout_detail {
+template <typename Derived>
+struct Table;
+} // namespace layout_detail
+
 // A body whose payload is a fixed list of fields: Derived gives c_bodyLength and a
 // static constexpr layout() (private, with LayoutBody a friend), and gets the bytes
 // both ways and the log line "<title> | <label>: <value> ...". A payload shorter than
@@ -62,6 +67,10 @@ protected:
     const char* title() const { return m_title; }
 
 private:
+    template <typename>
+    friend struct layout_detail::Table;
+    static constexpr auto table() { return Derived::layout(); }
+
     const char* m_title;
 };
 
