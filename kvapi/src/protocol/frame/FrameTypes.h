@@ -36,67 +36,78 @@ enum MessagePriority : uint32_t {
     InvalidPriority = 255,
 };
 
-// One byte on the wire. 0 to 54 are ordinary commands, 81 to 159 the factory range.
+// Every body type once: its name, its code (one byte on the wire; 0 to 54 are
+// ordinary commands, 81 to 159 the factory range) and the body classes of its
+// request and of its response. NoBody: the factory makes none; NoPayload: the
+// body is empty; OfType<C>: C is constructed with the code, as one class serves
+// several codes. The enum, the names for logs and the body factory are made
+// from this list. ErrorBodyType is also the neutral type a message passes
+// through before parsing a frame.
+#define KV_BODY_TYPES(X) \
+    X(GetCameraInfo, 0, NoPayload, V1::GetCameraInfoResponseBody) \
+    X(GetSensorInfo, 1, NoPayload, V1::GetSensorInfoResponseBody) \
+    X(GetSensorSettings, 2, OfType<V1::GetSensorSettingsRequestBody>, V1::GetSensorSettingsResponseBody) \
+    X(SetSensorSettings, 3, V1::SetSensorSettingsRequestBody, V1::SetSensorSettingsResponseBody) \
+    X(GetSensorCalibration, 4, OfType<V1::GetSensorSettingsRequestBody>, V1::GetSensorCalibrationResponseBody) \
+    X(SetSensorCalibration, 5, V1::SetSensorCalibrationRequestBody, NoPayload) \
+    X(GetCameraStatus, 6, NoPayload, V1::GetCameraStatusResponseBody) \
+    X(GetSubframe, 7, NoPayload, V1::GetSubframeResponseBody) \
+    X(SetSubframe, 8, V1::SetSubframeRequestBody, NoPayload) \
+    X(StartExposure, 9, V1::StartExposureRequestBody, NoPayload) \
+    X(AbortExposure, 10, NoPayload, NoPayload) \
+    X(ShutterControl, 11, V1::ShutterControlRequestBody, NoPayload) \
+    X(SetCooler, 12, V1::SetCoolerRequestBody, NoPayload) \
+    X(SetFanSpeed, 13, V1::SetFanSpeedRequestBody, NoPayload) \
+    X(SetNetwork, 14, V1::SetNetworkRequestBody, NoPayload) \
+    X(GetNetwork, 15, NoPayload, V1::GetNetworkResponseBody) \
+    X(StartDownload, 16, NoPayload, V1::StartDownloadResponseBody) \
+    X(FWInit, 17, NoPayload, V1::FWInitResponseBody) \
+    X(FWGetStatus, 18, NoPayload, V1::FWGetStatusResponseBody) \
+    X(FWGoto, 19, V1::FWGotoRequestBody, NoPayload) \
+    X(AOInit, 20, NoPayload, V1::AOInitResponseBody) \
+    X(AOGetStatus, 21, NoPayload, V1::AOGetStatusResponseBody) \
+    X(AOGoto, 22, V1::AOGotoRequestBody, NoPayload) \
+    X(PulseGuide, 23, V1::PulseGuideRequestBody, NoPayload) \
+    X(EchoRequest, 24, V1::EchoBody, V1::EchoBody) \
+    X(PacketRequest, 25, V1::GetPacketsRequestBody, OfType<V1::GetPacketsResponseBody>) \
+    X(ConfigControl, 26, V1::ConfigControlRequestBody, OfType<V1::ConfigControlResponseBody>) \
+    X(ConfigDataUpload, 27, V1::ConfigDataUploadRequestBody, NoPayload) \
+    X(ConfigDataDownload, 28, V1::ConfigDataDownloadRequestBody, V1::ConfigDataDownloadResponseBody) \
+    X(ReadMemoryWord, 29, V1::ReadMemoryWordRequestBody, V1::ReadMemoryWordResponseBody) \
+    X(WriteMemoryWord, 30, V1::WriteMemoryWordRequestBody, NoPayload) \
+    X(ReadMemoryConfig, 31, NoPayload, V1::ReadMemoryConfigResponseBody) \
+    X(WriteMemoryConfig, 32, V1::WriteMemoryConfigRequestBody, NoPayload) \
+    X(ReservedBodyType, 33, NoBody, NoBody) \
+    X(ErrorBodyType, 34, NoPayload, NoPayload) \
+    X(GetCameraCapability, 35, V1::GetCameraCapabilityRequestBody, V1::GetCameraCapabilityResponseBody) \
+    X(GetFrameRequest, 36, NoBody, V1::GetFrameResponseBody) \
+    X(GetHiddenSensorSetting, 37, V1::GetSensorCalibrationByKeyRequestBody, V1::GetSensorCalibrationByKeyResponseBody) \
+    X(SetHiddenSensorSetting, 38, V1::SetSensorCalibrationByKeyRequestBody, V1::SetSensorCalibrationByKeyResponseBody) \
+    X(GetCameraOption, 39, V1::GetCameraOptionRequestBody, V1::GetCameraOptionResponseBody) \
+    X(SetCameraOption, 40, V1::SetCameraOptionRequestBody, V1::SetCameraOptionResponseBody) \
+    X(GetPeripheralInfo, 41, NoPayload, V1::GetPeripheralInfoResponseBody) \
+    X(GetCoolerState, 42, NoPayload, V1::GetCoolerStateResponseBody) \
+    X(SetSubframeExt, 43, V2::SetSubframeRequestBody, V2::SetSubframeResponseBody) \
+    X(PacketRequestExt, 44, V2::PacketRequestExtRequestBody, OfType<V1::GetPacketsResponseBody>) \
+    X(BulkUpload, 45, V2::BulkUploadRequestBody, NoPayload) \
+    X(ConfigControlExt, 46, V2::ConfigControlExtRequestBody, OfType<V1::ConfigControlResponseBody>) \
+    X(ConfigDataDownloadExt, 47, V2::ConfigDataDownloadExtRequestBody, V2::ConfigDataDownloadExtResponseBody) \
+    X(GetNetworkConfig, 48, NoBody, NoBody) \
+    X(SetNetworkConfig, 49, NoBody, NoBody) \
+    X(SyncClock, 50, NoBody, NoBody) \
+    X(SetImageChannels, 51, NoBody, NoBody) \
+    X(GetImageMetadata, 52, NoPayload, V1::GetImageMetadataResponseBody) \
+    X(GetCameraCapabilities, 53, NoBody, NoBody) \
+    X(Disconnect, 54, NoPayload, NoPayload) \
+    X(SetSerialNumber, 81, V1::SetSerialNumberRequestBody, NoPayload) \
+    X(UnlockSpecialCommands, 158, NoPayload, NoPayload)
+
 enum BodyType : uint32_t {
-    GetCameraInfo = 0,
-    GetSensorInfo = 1,
-    GetSensorSettings = 2,
-    SetSensorSettings = 3,
-    GetSensorCalibration = 4,
-    SetSensorCalibration = 5,
-    GetCameraStatus = 6,
-    GetSubframe = 7,
-    SetSubframe = 8,
-    StartExposure = 9,
-    AbortExposure = 10,
-    ShutterControl = 11,
-    SetCooler = 12,
-    SetFanSpeed = 13,
-    SetNetwork = 14,
-    GetNetwork = 15,
-    StartDownload = 16,
-    FWInit = 17,
-    FWGetStatus = 18,
-    FWGoto = 19,
-    AOInit = 20,
-    AOGetStatus = 21,
-    AOGoto = 22,
-    PulseGuide = 23,
-    EchoRequest = 24,
-    PacketRequest = 25,
-    ConfigControl = 26,
-    ConfigDataUpload = 27,
-    ConfigDataDownload = 28,
-    ReadMemoryWord = 29,
-    WriteMemoryWord = 30,
-    ReadMemoryConfig = 31,
-    WriteMemoryConfig = 32,
-    ReservedBodyType = 33,
-    ErrorBodyType = 34, // also the neutral type a message passes through before parsing a frame
-    GetCameraCapability = 35,
-    GetFrameRequest = 36,
-    GetHiddenSensorSetting = 37,
-    SetHiddenSensorSetting = 38,
-    GetCameraOption = 39,
-    SetCameraOption = 40,
-    GetPeripheralInfo = 41,
-    GetCoolerState = 42,
-    SetSubframeExt = 43,
-    PacketRequestExt = 44,
-    BulkUpload = 45,
-    ConfigControlExt = 46,
-    ConfigDataDownloadExt = 47,
-    GetNetworkConfig = 48,
-    SetNetworkConfig = 49,
-    SyncClock = 50,
-    SetImageChannels = 51,
-    GetImageMetadata = 52,
-    GetCameraCapabilities = 53,
-    Disconnect = 54,
+#define KV_BODY_TYPE_ENUMERATOR(name, code, request, response) name = code,
+    KV_BODY_TYPES(KV_BODY_TYPE_ENUMERATOR)
+#undef KV_BODY_TYPE_ENUMERATOR
     LastBodyType = 55,
     FirstInternalCmd = 81,
-    SetSerialNumber = 81,
-    UnlockSpecialCommands = 158,
     LastInternalCmd = 159,
     InvalidBody = 255,
 };

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "protocol/frame/BaseBody.h"
+#include "protocol/bodies/LayoutBody.h"
+#include "protocol/bodies/camera/CameraStringMaps.h"
 
 #include <kvapi/kvapi.h>
 
@@ -11,22 +12,24 @@ namespace kv {
 namespace V1 {
 
 // Answer to AOGetStatus: idle, busy or error.
-class AOGetStatusResponseBody : public BaseBody {
+class AOGetStatusResponseBody : public LayoutBody<AOGetStatusResponseBody> {
 public:
     static constexpr size_t c_bodyLength = 1;
 
-    AOGetStatusResponseBody();
-    explicit AOGetStatusResponseBody(IOBufferPtr buffer);
-
-    IOBufferPtr getBuffer() const override;
-    void setBuffer(const IOBufferPtr& buffer) override;
-    size_t getBufferLength() const override;
-    std::string getMessageDataString() const override;
+    AOGetStatusResponseBody() : LayoutBody(BodyType::AOGetStatus, "Response Data") {}
+    explicit AOGetStatusResponseBody(IOBufferPtr buffer) : AOGetStatusResponseBody() { LayoutBody::setBuffer(buffer); }
 
     IAO::Status getStatus() const { return static_cast<IAO::Status>(m_status); }
     void setStatus(IAO::Status value) { m_status = static_cast<uint8_t>(value); }
 
 private:
+    friend LayoutBody;
+    static constexpr auto layout()
+    {
+        return fields(
+            field(0, 1, &AOGetStatusResponseBody::m_status, "AO Status", &StringMaps::mapAOStatusToString));
+    }
+
     uint8_t m_status = 0;
 };
 

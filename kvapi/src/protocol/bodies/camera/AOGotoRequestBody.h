@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/frame/BaseBody.h"
+#include "protocol/bodies/LayoutBody.h"
 
 #include <cstdint>
 #include <string>
@@ -9,17 +9,12 @@ namespace kv {
 namespace V1 {
 
 // Moves the adaptive-optics element to a position on its tip and tilt axes.
-class AOGotoRequestBody : public BaseBody {
+class AOGotoRequestBody : public LayoutBody<AOGotoRequestBody> {
 public:
     static constexpr size_t c_bodyLength = 4;
 
-    AOGotoRequestBody();
-    explicit AOGotoRequestBody(IOBufferPtr buffer);
-
-    IOBufferPtr getBuffer() const override;
-    void setBuffer(const IOBufferPtr& buffer) override;
-    size_t getBufferLength() const override;
-    std::string getMessageDataString() const override;
+    AOGotoRequestBody() : LayoutBody(BodyType::AOGoto, "Request Data") {}
+    explicit AOGotoRequestBody(IOBufferPtr buffer) : AOGotoRequestBody() { LayoutBody::setBuffer(buffer); }
 
     uint16_t getTip() const { return m_tip; }
     uint16_t getTilt() const { return m_tilt; }
@@ -27,6 +22,14 @@ public:
     void setTilt(uint16_t tilt) { m_tilt = tilt; }
 
 private:
+    friend LayoutBody;
+    static constexpr auto layout()
+    {
+        return fields(
+            field(0, 2, &AOGotoRequestBody::m_tip, "Tip"),
+            field(2, 2, &AOGotoRequestBody::m_tilt, "Tilt"));
+    }
+
     uint16_t m_tip = 0;
     uint16_t m_tilt = 0;
 };

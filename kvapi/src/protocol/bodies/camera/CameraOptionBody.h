@@ -1,6 +1,7 @@
 #pragma once
 
-#include "protocol/frame/BaseBody.h"
+#include "protocol/bodies/LayoutBody.h"
+#include "protocol/bodies/camera/CameraStringMaps.h"
 
 #include <kvapi/kvapi_factory.h>
 
@@ -12,14 +13,10 @@ namespace V1 {
 
 // Key and value of one factory option: the common layout of the GetCameraOption answer
 // and of both directions of SetCameraOption.
-class CameraOptionBody : public BaseBody {
+class CameraOptionBody : public LayoutBody<CameraOptionBody> {
 public:
     static constexpr size_t c_bodyLength = 3;
 
-    IOBufferPtr getBuffer() const override;
-    void setBuffer(const IOBufferPtr& buffer) override;
-    size_t getBufferLength() const override;
-    std::string getMessageDataString() const override;
 
     Factory::IFactoryCamera::Option getKey() const
     {
@@ -31,10 +28,17 @@ public:
 
 protected:
     // dataLabel is "Request Data" or "Response Data"; it must outlive the body.
-    CameraOptionBody(BodyType bodyType, const char* dataLabel);
+    CameraOptionBody(BodyType bodyType, const char* dataLabel) : LayoutBody(bodyType, dataLabel) {}
 
 private:
-    const char* m_dataLabel;
+    friend LayoutBody;
+    static constexpr auto layout()
+    {
+        return fields(
+            field(0, 1, &CameraOptionBody::m_key, "Option", &StringMaps::mapCameraOptionToString),
+            field(1, 2, &CameraOptionBody::m_value, "Value "));
+    }
+
     uint8_t m_key = 255;
     int16_t m_value = 0;
 };

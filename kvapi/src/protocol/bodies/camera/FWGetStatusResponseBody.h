@@ -1,6 +1,7 @@
 #pragma once
 
-#include "protocol/frame/BaseBody.h"
+#include "protocol/bodies/LayoutBody.h"
+#include "protocol/bodies/camera/CameraStringMaps.h"
 
 #include <kvapi/kvapi.h>
 
@@ -11,22 +12,24 @@ namespace kv {
 namespace V1 {
 
 // Answer to FWGetStatus: idle, busy or error.
-class FWGetStatusResponseBody : public BaseBody {
+class FWGetStatusResponseBody : public LayoutBody<FWGetStatusResponseBody> {
 public:
     static constexpr size_t c_bodyLength = 1;
 
-    FWGetStatusResponseBody();
-    explicit FWGetStatusResponseBody(IOBufferPtr buffer);
-
-    IOBufferPtr getBuffer() const override;
-    void setBuffer(const IOBufferPtr& buffer) override;
-    size_t getBufferLength() const override;
-    std::string getMessageDataString() const override;
+    FWGetStatusResponseBody() : LayoutBody(BodyType::FWGetStatus, "Response Data") {}
+    explicit FWGetStatusResponseBody(IOBufferPtr buffer) : FWGetStatusResponseBody() { LayoutBody::setBuffer(buffer); }
 
     IFW::Status getStatus() const { return static_cast<IFW::Status>(m_status); }
     void setStatus(IFW::Status value) { m_status = static_cast<uint8_t>(value); }
 
 private:
+    friend LayoutBody;
+    static constexpr auto layout()
+    {
+        return fields(
+            field(0, 1, &FWGetStatusResponseBody::m_status, "Filter Wheel Status", &StringMaps::mapFWStatusToString));
+    }
+
     uint8_t m_status = 0;
 };
 

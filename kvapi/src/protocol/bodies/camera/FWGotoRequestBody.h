@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/frame/BaseBody.h"
+#include "protocol/bodies/LayoutBody.h"
 
 #include <cstdint>
 #include <string>
@@ -9,22 +9,24 @@ namespace kv {
 namespace V1 {
 
 // Moves the filter wheel to a slot (wire numbering, see the filter wheel component).
-class FWGotoRequestBody : public BaseBody {
+class FWGotoRequestBody : public LayoutBody<FWGotoRequestBody> {
 public:
     static constexpr size_t c_bodyLength = 1;
 
-    FWGotoRequestBody();
-    explicit FWGotoRequestBody(IOBufferPtr buffer);
-
-    IOBufferPtr getBuffer() const override;
-    void setBuffer(const IOBufferPtr& buffer) override;
-    size_t getBufferLength() const override;
-    std::string getMessageDataString() const override;
+    FWGotoRequestBody() : LayoutBody(BodyType::FWGoto, "Request Data") {}
+    explicit FWGotoRequestBody(IOBufferPtr buffer) : FWGotoRequestBody() { LayoutBody::setBuffer(buffer); }
 
     uint8_t getPosition() const { return m_position; }
     void setPosition(uint8_t value) { m_position = value; }
 
 private:
+    friend LayoutBody;
+    static constexpr auto layout()
+    {
+        return fields(
+            field(0, 1, &FWGotoRequestBody::m_position, "New FW Position"));
+    }
+
     uint8_t m_position = 0;
 };
 

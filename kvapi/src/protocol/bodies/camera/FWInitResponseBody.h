@@ -1,6 +1,7 @@
 #pragma once
 
-#include "protocol/frame/BaseBody.h"
+#include "protocol/bodies/LayoutBody.h"
+#include "protocol/bodies/StringMaps.h"
 
 #include <cstdint>
 #include <string>
@@ -9,22 +10,24 @@ namespace kv {
 namespace V1 {
 
 // Answer to FWInit: the hardware model id of the filter wheel found.
-class FWInitResponseBody : public BaseBody {
+class FWInitResponseBody : public LayoutBody<FWInitResponseBody> {
 public:
     static constexpr size_t c_bodyLength = 1;
 
-    FWInitResponseBody();
-    explicit FWInitResponseBody(IOBufferPtr buffer);
-
-    IOBufferPtr getBuffer() const override;
-    void setBuffer(const IOBufferPtr& buffer) override;
-    size_t getBufferLength() const override;
-    std::string getMessageDataString() const override;
+    FWInitResponseBody() : LayoutBody(BodyType::FWInit, "Response Data") {}
+    explicit FWInitResponseBody(IOBufferPtr buffer) : FWInitResponseBody() { LayoutBody::setBuffer(buffer); }
 
     uint8_t getModel() const { return m_model; }
     void setModel(uint8_t value) { m_model = value; }
 
 private:
+    friend LayoutBody;
+    static constexpr auto layout()
+    {
+        return fields(
+            field(0, 1, &FWInitResponseBody::m_model, "Filter Wheel HW Model ID", &StringMaps::mapHex));
+    }
+
     uint8_t m_model = 255;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "protocol/frame/BaseBody.h"
+#include "protocol/bodies/LayoutBody.h"
+#include "protocol/bodies/camera/CameraStringMaps.h"
 
 #include <kvapi/kvapi.h>
 
@@ -11,23 +12,25 @@ namespace kv {
 namespace V1 {
 
 // Asks the camera whether it has one hardware capability.
-class GetCameraCapabilityRequestBody : public BaseBody {
+class GetCameraCapabilityRequestBody : public LayoutBody<GetCameraCapabilityRequestBody> {
 public:
     static constexpr size_t c_bodyLength = 1;
 
-    GetCameraCapabilityRequestBody();
-    explicit GetCameraCapabilityRequestBody(IOBufferPtr buffer);
-
-    IOBufferPtr getBuffer() const override;
-    void setBuffer(const IOBufferPtr& buffer) override;
-    size_t getBufferLength() const override;
-    std::string getMessageDataString() const override;
+    GetCameraCapabilityRequestBody() : LayoutBody(BodyType::GetCameraCapability, "Request Data") {}
+    explicit GetCameraCapabilityRequestBody(IOBufferPtr buffer) : GetCameraCapabilityRequestBody() { LayoutBody::setBuffer(buffer); }
 
     ICamera::Capability getKey() const { return static_cast<ICamera::Capability>(m_key); }
     // Only hardware capabilities (codes below 256) travel; the byte keeps the low 8 bits.
     void setKey(ICamera::Capability key) { m_key = static_cast<uint8_t>(key); }
 
 private:
+    friend LayoutBody;
+    static constexpr auto layout()
+    {
+        return fields(
+            field(0, 1, &GetCameraCapabilityRequestBody::m_key, "Capability", &StringMaps::mapCapabilityToString));
+    }
+
     uint8_t m_key = 255;
 };
 

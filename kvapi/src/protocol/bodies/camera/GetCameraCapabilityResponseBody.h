@@ -1,6 +1,7 @@
 #pragma once
 
-#include "protocol/frame/BaseBody.h"
+#include "protocol/bodies/LayoutBody.h"
+#include "protocol/bodies/camera/CameraStringMaps.h"
 
 #include <kvapi/kvapi.h>
 
@@ -11,17 +12,12 @@ namespace kv {
 namespace V1 {
 
 // The camera's answer for one capability: the key asked about and whether it is present.
-class GetCameraCapabilityResponseBody : public BaseBody {
+class GetCameraCapabilityResponseBody : public LayoutBody<GetCameraCapabilityResponseBody> {
 public:
     static constexpr size_t c_bodyLength = 3;
 
-    GetCameraCapabilityResponseBody();
-    explicit GetCameraCapabilityResponseBody(IOBufferPtr buffer);
-
-    IOBufferPtr getBuffer() const override;
-    void setBuffer(const IOBufferPtr& buffer) override;
-    size_t getBufferLength() const override;
-    std::string getMessageDataString() const override;
+    GetCameraCapabilityResponseBody() : LayoutBody(BodyType::GetCameraCapability, "Response Data") {}
+    explicit GetCameraCapabilityResponseBody(IOBufferPtr buffer) : GetCameraCapabilityResponseBody() { LayoutBody::setBuffer(buffer); }
 
     ICamera::Capability getKey() const { return static_cast<ICamera::Capability>(m_key); }
     bool getValue() const { return m_value; }
@@ -29,6 +25,14 @@ public:
     void setValue(bool value) { m_value = value; }
 
 private:
+    friend LayoutBody;
+    static constexpr auto layout()
+    {
+        return fields(
+            field(0, 1, &GetCameraCapabilityResponseBody::m_key, "Capability", &StringMaps::mapCapabilityToString),
+            field(1, 2, &GetCameraCapabilityResponseBody::m_value, "Enabled", &StringMaps::mapYesNo));
+    }
+
     uint8_t m_key = 255;
     bool m_value = false;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "protocol/frame/BaseBody.h"
+#include "protocol/bodies/LayoutBody.h"
+#include "protocol/bodies/camera/CameraStringMaps.h"
 
 #include <kvapi/kvapi.h>
 
@@ -12,17 +13,12 @@ namespace V1 {
 
 // Answer to GetCameraInfo: the camera's identity. Discovery parses it straight from a
 // datagram through the buffer constructor.
-class GetCameraInfoResponseBody : public BaseBody {
+class GetCameraInfoResponseBody : public LayoutBody<GetCameraInfoResponseBody> {
 public:
     static constexpr size_t c_bodyLength = 10;
 
-    GetCameraInfoResponseBody();
-    explicit GetCameraInfoResponseBody(IOBufferPtr buffer);
-
-    IOBufferPtr getBuffer() const override;
-    void setBuffer(const IOBufferPtr& buffer) override;
-    size_t getBufferLength() const override;
-    std::string getMessageDataString() const override;
+    GetCameraInfoResponseBody() : LayoutBody(BodyType::GetCameraInfo, "Response Data") {}
+    explicit GetCameraInfoResponseBody(IOBufferPtr buffer) : GetCameraInfoResponseBody() { LayoutBody::setBuffer(buffer); }
 
     ICamera::Model getModel() const { return static_cast<ICamera::Model>(m_model); }
     uint32_t getSerialNumber() const { return m_serialNumber; }
@@ -37,6 +33,17 @@ public:
     void setSensorCount(uint8_t count) { m_sensorCount = count; }
 
 private:
+    friend LayoutBody;
+    static constexpr auto layout()
+    {
+        return fields(
+            field(0, 1, &GetCameraInfoResponseBody::m_model, "ModelNumber", &StringMaps::mapCameraModelToString),
+            field(1, 4, &GetCameraInfoResponseBody::m_serialNumber, "Serial Number"),
+            field(5, 2, &GetCameraInfoResponseBody::m_firmwareRevision, "Firmware Revision"),
+            field(7, 2, &GetCameraInfoResponseBody::m_wifiFirmwareRevision, "Wifi FIrmware Revision"),
+            field(9, 1, &GetCameraInfoResponseBody::m_sensorCount, "Sensor Count"));
+    }
+
     uint8_t m_model = 0;
     uint32_t m_serialNumber = 0;
     uint16_t m_firmwareRevision = 0;

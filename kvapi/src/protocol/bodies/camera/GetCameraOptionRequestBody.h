@@ -1,6 +1,7 @@
 #pragma once
 
-#include "protocol/frame/BaseBody.h"
+#include "protocol/bodies/LayoutBody.h"
+#include "protocol/bodies/camera/CameraStringMaps.h"
 
 #include <kvapi/kvapi_factory.h>
 
@@ -11,17 +12,12 @@ namespace kv {
 namespace V1 {
 
 // Asks for the value of one factory option.
-class GetCameraOptionRequestBody : public BaseBody {
+class GetCameraOptionRequestBody : public LayoutBody<GetCameraOptionRequestBody> {
 public:
     static constexpr size_t c_bodyLength = 1;
 
-    GetCameraOptionRequestBody();
-    explicit GetCameraOptionRequestBody(IOBufferPtr buffer);
-
-    IOBufferPtr getBuffer() const override;
-    void setBuffer(const IOBufferPtr& buffer) override;
-    size_t getBufferLength() const override;
-    std::string getMessageDataString() const override;
+    GetCameraOptionRequestBody() : LayoutBody(BodyType::GetCameraOption, "Request Data") {}
+    explicit GetCameraOptionRequestBody(IOBufferPtr buffer) : GetCameraOptionRequestBody() { LayoutBody::setBuffer(buffer); }
 
     Factory::IFactoryCamera::Option getKey() const
     {
@@ -30,6 +26,13 @@ public:
     void setKey(Factory::IFactoryCamera::Option key) { m_key = static_cast<uint8_t>(key); }
 
 private:
+    friend LayoutBody;
+    static constexpr auto layout()
+    {
+        return fields(
+            field(0, 1, &GetCameraOptionRequestBody::m_key, "Option", &StringMaps::mapCameraOptionToString));
+    }
+
     uint8_t m_key = 255;
 };
 

@@ -8,8 +8,8 @@ namespace V1 {
 // Answer to GetCameraOption: the option and its value.
 class GetCameraOptionResponseBody : public CameraOptionBody {
 public:
-    GetCameraOptionResponseBody();
-    explicit GetCameraOptionResponseBody(IOBufferPtr buffer);
+    GetCameraOptionResponseBody() : CameraOptionBody(BodyType::GetCameraOption, "Response Data") {}
+    explicit GetCameraOptionResponseBody(IOBufferPtr buffer) : GetCameraOptionResponseBody() { CameraOptionBody::setBuffer(buffer); }
 };
 
 } // namespace V1

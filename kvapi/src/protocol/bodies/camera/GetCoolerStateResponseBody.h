@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/frame/BaseBody.h"
+#include "protocol/bodies/LayoutBody.h"
 
 #include <cstdint>
 #include <string>
@@ -9,16 +9,13 @@ namespace kv {
 namespace V1 {
 
 // Answer to GetCoolerState: whether the cooler runs and its set-point in degrees Celsius.
-class GetCoolerStateResponseBody : public BaseBody {
+class GetCoolerStateResponseBody : public LayoutBody<GetCoolerStateResponseBody> {
 public:
     static constexpr size_t c_bodyLength = 5;
 
-    GetCoolerStateResponseBody();
-    explicit GetCoolerStateResponseBody(IOBufferPtr buffer);
+    GetCoolerStateResponseBody() : LayoutBody(BodyType::GetCoolerState, "") {}
+    explicit GetCoolerStateResponseBody(IOBufferPtr buffer) : GetCoolerStateResponseBody() { LayoutBody::setBuffer(buffer); }
 
-    IOBufferPtr getBuffer() const override;
-    void setBuffer(const IOBufferPtr& buffer) override;
-    size_t getBufferLength() const override;
     std::string getMessageDataString() const override;
 
     bool getEnabled() const { return m_enabled; }
@@ -27,6 +24,14 @@ public:
     void setSetpoint(float celsius) { m_setpoint = celsius; }
 
 private:
+    friend LayoutBody;
+    static constexpr auto layout()
+    {
+        return fields(
+            field(0, 1, &GetCoolerStateResponseBody::m_enabled, "Enabled"),
+            field(1, 4, &GetCoolerStateResponseBody::m_setpoint, "Setpoint"));
+    }
+
     bool m_enabled = false;
     float m_setpoint = 0.0f;
 };

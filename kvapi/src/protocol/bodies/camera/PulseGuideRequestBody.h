@@ -1,6 +1,7 @@
 #pragma once
 
-#include "protocol/frame/BaseBody.h"
+#include "protocol/bodies/LayoutBody.h"
+#include "protocol/bodies/camera/CameraStringMaps.h"
 
 #include <kvapi/kvapi.h>
 
@@ -11,17 +12,12 @@ namespace kv {
 namespace V1 {
 
 // Starts a guide pulse on one axis, or aborts the running one.
-class PulseGuideRequestBody : public BaseBody {
+class PulseGuideRequestBody : public LayoutBody<PulseGuideRequestBody> {
 public:
     static constexpr size_t c_bodyLength = 6;
 
-    PulseGuideRequestBody();
-    explicit PulseGuideRequestBody(IOBufferPtr buffer);
-
-    IOBufferPtr getBuffer() const override;
-    void setBuffer(const IOBufferPtr& buffer) override;
-    size_t getBufferLength() const override;
-    std::string getMessageDataString() const override;
+    PulseGuideRequestBody() : LayoutBody(BodyType::PulseGuide, "Request Data") {}
+    explicit PulseGuideRequestBody(IOBufferPtr buffer) : PulseGuideRequestBody() { LayoutBody::setBuffer(buffer); }
 
     EPulseGuideDirection getGuideDirection() const
     {
@@ -34,6 +30,15 @@ public:
     void setAbort(bool abort) { m_abort = abort; }
 
 private:
+    friend LayoutBody;
+    static constexpr auto layout()
+    {
+        return fields(
+            field(0, 1, &PulseGuideRequestBody::m_guideDirection, "Direction", &StringMaps::mapPulseGuideDirectionToString),
+            field(1, 4, &PulseGuideRequestBody::m_guideDuration, "Duration"),
+            field(5, 1, &PulseGuideRequestBody::m_abort, "Abort", &StringMaps::mapYesNo));
+    }
+
     uint8_t m_guideDirection = 0;
     uint32_t m_guideDuration = 0;
     bool m_abort = false;

@@ -8,8 +8,8 @@ namespace V1 {
 // Sets one factory option to a value.
 class SetCameraOptionRequestBody : public CameraOptionBody {
 public:
-    SetCameraOptionRequestBody();
-    explicit SetCameraOptionRequestBody(IOBufferPtr buffer);
+    SetCameraOptionRequestBody() : CameraOptionBody(BodyType::SetCameraOption, "Request Data") {}
+    explicit SetCameraOptionRequestBody(IOBufferPtr buffer) : SetCameraOptionRequestBody() { CameraOptionBody::setBuffer(buffer); }
 };
 
 } // namespace V1

@@ -8,8 +8,8 @@ namespace V1 {
 // Answer to SetCameraOption: the option and the value the camera now holds.
 class SetCameraOptionResponseBody : public CameraOptionBody {
 public:
-    SetCameraOptionResponseBody();
-    explicit SetCameraOptionResponseBody(IOBufferPtr buffer);
+    SetCameraOptionResponseBody() : CameraOptionBody(BodyType::SetCameraOption, "Response Data") {}
+    explicit SetCameraOptionResponseBody(IOBufferPtr buffer) : SetCameraOptionResponseBody() { CameraOptionBody::setBuffer(buffer); }
 };
 
 } // namespace V1

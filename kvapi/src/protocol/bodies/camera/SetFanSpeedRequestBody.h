@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/frame/BaseBody.h"
+#include "protocol/bodies/LayoutBody.h"
 
 #include <cstdint>
 #include <string>
@@ -9,22 +9,24 @@ namespace kv {
 namespace V1 {
 
 // Sets the fan speed. Nothing in the library sends it; the virtual camera answers it.
-class SetFanSpeedRequestBody : public BaseBody {
+class SetFanSpeedRequestBody : public LayoutBody<SetFanSpeedRequestBody> {
 public:
     static constexpr size_t c_bodyLength = 1;
 
-    SetFanSpeedRequestBody();
-    explicit SetFanSpeedRequestBody(IOBufferPtr buffer);
-
-    IOBufferPtr getBuffer() const override;
-    void setBuffer(const IOBufferPtr& buffer) override;
-    size_t getBufferLength() const override;
-    std::string getMessageDataString() const override;
+    SetFanSpeedRequestBody() : LayoutBody(BodyType::SetFanSpeed, "Request Data") {}
+    explicit SetFanSpeedRequestBody(IOBufferPtr buffer) : SetFanSpeedRequestBody() { LayoutBody::setBuffer(buffer); }
 
     uint8_t getFanSpeed() const { return m_fanSpeed; }
     void setFanSpeed(uint8_t value) { m_fanSpeed = value; }
 
 private:
+    friend LayoutBody;
+    static constexpr auto layout()
+    {
+        return fields(
+            field(0, 1, &SetFanSpeedRequestBody::m_fanSpeed, "Fan Speed"));
+    }
+
     uint8_t m_fanSpeed = 0;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/frame/BaseBody.h"
+#include "protocol/bodies/LayoutBody.h"
 
 #include <kvapi/kvapi_factory.h>
 
@@ -11,23 +11,30 @@ namespace kv {
 namespace V1 {
 
 // Answer to ReadMemoryWord: the word read.
-class ReadMemoryWordResponseBody : public BaseBody {
+class ReadMemoryWordResponseBody : public LayoutBody<ReadMemoryWordResponseBody> {
 public:
     static constexpr size_t c_bodyLength = 2;
 
-    ReadMemoryWordResponseBody();
-    explicit ReadMemoryWordResponseBody(IOBufferPtr buffer);
+    ReadMemoryWordResponseBody() : LayoutBody(BodyType::ReadMemoryWord, "Response Data") {}
+    explicit ReadMemoryWordResponseBody(IOBufferPtr buffer) : ReadMemoryWordResponseBody() { LayoutBody::setBuffer(buffer); }
 
-    IOBufferPtr getBuffer() const override;
-    void setBuffer(const IOBufferPtr& buffer) override;
-    size_t getBufferLength() const override;
-    std::string getMessageDataString() const override;
-
-    ReadMemory::Buffer getData() const { return m_data; }
-    void setData(ReadMemory::Buffer data) { m_data = data; }
+    ReadMemory::Buffer getData() const
+    {
+        ReadMemory::Buffer data;
+        data.data = m_word;
+        return data;
+    }
+    void setData(ReadMemory::Buffer data) { m_word = data.data; }
 
 private:
-    ReadMemory::Buffer m_data;
+    friend LayoutBody;
+    static constexpr auto layout()
+    {
+        return fields(
+            field(0, 2, &ReadMemoryWordResponseBody::m_word, "Data"));
+    }
+
+    uint16_t m_word = 0;
 };
 
 } // namespace V1

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/frame/BaseBody.h"
+#include "protocol/bodies/LayoutBody.h"
 
 #include <cstdint>
 #include <string>
@@ -9,22 +9,24 @@ namespace kv {
 namespace V1 {
 
 // Writes the camera's serial number in its encoded (numeric) form.
-class SetSerialNumberRequestBody : public BaseBody {
+class SetSerialNumberRequestBody : public LayoutBody<SetSerialNumberRequestBody> {
 public:
     static constexpr size_t c_bodyLength = 4;
 
-    SetSerialNumberRequestBody();
-    explicit SetSerialNumberRequestBody(IOBufferPtr buffer);
-
-    IOBufferPtr getBuffer() const override;
-    void setBuffer(const IOBufferPtr& buffer) override;
-    size_t getBufferLength() const override;
-    std::string getMessageDataString() const override;
+    SetSerialNumberRequestBody() : LayoutBody(BodyType::SetSerialNumber, "Request Data") {}
+    explicit SetSerialNumberRequestBody(IOBufferPtr buffer) : SetSerialNumberRequestBody() { LayoutBody::setBuffer(buffer); }
 
     uint32_t getSerialNumber() const { return m_serialNumber; }
     void setSerialNumber(uint32_t serialNumber) { m_serialNumber = serialNumber; }
 
 private:
+    friend LayoutBody;
+    static constexpr auto layout()
+    {
+        return fields(
+            field(0, 4, &SetSerialNumberRequestBody::m_serialNumber, "Sensor Serial Number"));
+    }
+
     uint32_t m_serialNumber = 0;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/frame/BaseBody.h"
+#include "protocol/bodies/LayoutBody.h"
 
 #include <cstdint>
 #include <string>
@@ -9,17 +9,12 @@ namespace kv {
 namespace V1 {
 
 // Writes one 16-bit word of the word-addressed memory. No camera operation sends it.
-class WriteMemoryWordRequestBody : public BaseBody {
+class WriteMemoryWordRequestBody : public LayoutBody<WriteMemoryWordRequestBody> {
 public:
     static constexpr size_t c_bodyLength = 3;
 
-    WriteMemoryWordRequestBody();
-    explicit WriteMemoryWordRequestBody(IOBufferPtr buffer);
-
-    IOBufferPtr getBuffer() const override;
-    void setBuffer(const IOBufferPtr& buffer) override;
-    size_t getBufferLength() const override;
-    std::string getMessageDataString() const override;
+    WriteMemoryWordRequestBody() : LayoutBody(BodyType::WriteMemoryWord, "Request Data") {}
+    explicit WriteMemoryWordRequestBody(IOBufferPtr buffer) : WriteMemoryWordRequestBody() { LayoutBody::setBuffer(buffer); }
 
     uint8_t getAddress() const { return m_address; }
     void setAddress(uint8_t address) { m_address = address; }
@@ -27,6 +22,14 @@ public:
     void setWord(uint16_t word) { m_word = word; }
 
 private:
+    friend LayoutBody;
+    static constexpr auto layout()
+    {
+        return fields(
+            field(0, 1, &WriteMemoryWordRequestBody::m_address, "Address"),
+            field(1, 2, &WriteMemoryWordRequestBody::m_word, nullptr));
+    }
+
     uint8_t m_address = 0;
     uint16_t m_word = 0;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/frame/BaseBody.h"
+#include "protocol/bodies/LayoutBody.h"
 
 #include <kvapi/kvapi.h>
 
@@ -14,17 +14,15 @@ namespace V1 {
 // GetHiddenSensorSetting (B = 37, response) and both directions of
 // SetHiddenSensorSetting (B = 38).
 template <BodyType B, bool IsRequest>
-class AccessSensorCalibrationByKeyBody : public BaseBody {
+class AccessSensorCalibrationByKeyBody : public LayoutBody<AccessSensorCalibrationByKeyBody<B, IsRequest>> {
 public:
     static constexpr size_t c_bodyLength = 6;
 
-    AccessSensorCalibrationByKeyBody();
-    explicit AccessSensorCalibrationByKeyBody(IOBufferPtr buffer);
-
-    IOBufferPtr getBuffer() const override;
-    void setBuffer(const IOBufferPtr& buffer) override;
-    size_t getBufferLength() const override;
-    std::string getMessageDataString() const override;
+    AccessSensorCalibrationByKeyBody() : LayoutBody<AccessSensorCalibrationByKeyBody>(B, c_title) {}
+    explicit AccessSensorCalibrationByKeyBody(IOBufferPtr buffer) : AccessSensorCalibrationByKeyBody()
+    {
+        LayoutBody<AccessSensorCalibrationByKeyBody>::setBuffer(buffer);
+    }
 
     ISensor::CalibrationKey getKey() const { return static_cast<ISensor::CalibrationKey>(m_key); }
     uint8_t getSubKey() const { return m_subkey; }
@@ -34,15 +32,22 @@ public:
     void setValue(uint32_t value) { m_value = value; }
 
 private:
+    friend LayoutBody<AccessSensorCalibrationByKeyBody>;
+    static constexpr const char* c_title = B == GetHiddenSensorSetting
+        ? (IsRequest ? "GetSensorCalibrationRequestBody" : "GetSensorCalibrationResponseBody")
+        : (IsRequest ? "SetSensorCalibrationRequestBody" : "SetSensorCalibrationResponseBody");
+    static constexpr auto layout()
+    {
+        return fields(
+            field(0, 1, &AccessSensorCalibrationByKeyBody::m_key, "Key"),
+            field(1, 1, &AccessSensorCalibrationByKeyBody::m_subkey, "SubKey"),
+            field(2, 4, &AccessSensorCalibrationByKeyBody::m_value, "Value"));
+    }
+
     uint8_t m_key = 0;
     uint8_t m_subkey = 0;
     uint32_t m_value = 0;
 };
-
-// The three instances, compiled once in AccessSensorCalibrationByKeyBody.cpp.
-extern template class AccessSensorCalibrationByKeyBody<GetHiddenSensorSetting, false>;
-extern template class AccessSensorCalibrationByKeyBody<SetHiddenSensorSetting, true>;
-extern template class AccessSensorCalibrationByKeyBody<SetHiddenSensorSetting, false>;
 
 using GetSensorCalibrationByKeyResponseBody = AccessSensorCalibrationByKeyBody<GetHiddenSensorSetting, false>;
 using SetSensorCalibrationByKeyRequestBody = AccessSensorCalibrationByKeyBody<SetHiddenSensorSetting, true>;

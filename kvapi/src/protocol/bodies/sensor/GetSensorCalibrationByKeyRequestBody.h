@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/frame/BaseBody.h"
+#include "protocol/bodies/LayoutBody.h"
 
 #include <kvapi/kvapi.h>
 
@@ -11,17 +11,12 @@ namespace kv {
 namespace V1 {
 
 // Asks for one hidden (key-addressed) calibration value: a key and an index within it.
-class GetSensorCalibrationByKeyRequestBody : public BaseBody {
+class GetSensorCalibrationByKeyRequestBody : public LayoutBody<GetSensorCalibrationByKeyRequestBody> {
 public:
     static constexpr size_t c_bodyLength = 2;
 
-    GetSensorCalibrationByKeyRequestBody();
-    explicit GetSensorCalibrationByKeyRequestBody(IOBufferPtr buffer);
-
-    IOBufferPtr getBuffer() const override;
-    void setBuffer(const IOBufferPtr& buffer) override;
-    size_t getBufferLength() const override;
-    std::string getMessageDataString() const override;
+    GetSensorCalibrationByKeyRequestBody() : LayoutBody(BodyType::GetHiddenSensorSetting, "GetSensorCaibrationByKey") {}
+    explicit GetSensorCalibrationByKeyRequestBody(IOBufferPtr buffer) : GetSensorCalibrationByKeyRequestBody() { LayoutBody::setBuffer(buffer); }
 
     ISensor::CalibrationKey getKey() const { return static_cast<ISensor::CalibrationKey>(m_key); }
     uint8_t getSubKey() const { return m_subkey; }
@@ -29,6 +24,14 @@ public:
     void setSubKey(uint8_t subkey) { m_subkey = subkey; }
 
 private:
+    friend LayoutBody;
+    static constexpr auto layout()
+    {
+        return fields(
+            field(0, 1, &GetSensorCalibrationByKeyRequestBody::m_key, "Key"),
+            field(1, 1, &GetSensorCalibrationByKeyRequestBody::m_subkey, "SubKey"));
+    }
+
     uint8_t m_key = 0;
     uint8_t m_subkey = 0;
 };

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "protocol/frame/BaseBody.h"
+#include "protocol/bodies/LayoutBody.h"
+#include "protocol/bodies/sensor/SensorStringMaps.h"
+#include "protocol/bodies/StringMaps.h"
 
 #include <kvapi/kvapi.h>
 
@@ -11,17 +13,12 @@ namespace kv {
 namespace V1 {
 
 // Answer to GetSensorInfo: the sensor's geometry, colour filter, cooler range and limits.
-class GetSensorInfoResponseBody : public BaseBody {
+class GetSensorInfoResponseBody : public LayoutBody<GetSensorInfoResponseBody> {
 public:
     static constexpr size_t c_bodyLength = 30;
 
-    GetSensorInfoResponseBody();
-    explicit GetSensorInfoResponseBody(IOBufferPtr buffer);
-
-    IOBufferPtr getBuffer() const override;
-    void setBuffer(const IOBufferPtr& buffer) override;
-    size_t getBufferLength() const override;
-    std::string getMessageDataString() const override;
+    GetSensorInfoResponseBody() : LayoutBody(BodyType::GetSensorInfo, "Response Data") {}
+    explicit GetSensorInfoResponseBody(IOBufferPtr buffer) : GetSensorInfoResponseBody() { LayoutBody::setBuffer(buffer); }
 
     // The camera's own code; the sensor translates it by camera model.
     uint8_t getSensorModel() const { return m_sensorModel; }
@@ -59,6 +56,28 @@ public:
     void setExposurePrecision(float seconds) { m_exposurePrecision = seconds; }
 
 private:
+    friend LayoutBody;
+    static constexpr auto layout()
+    {
+        return fields(
+            field(0, 1, &GetSensorInfoResponseBody::m_sensorModel, "SensorModel", &StringMaps::mapSensorModelToString),
+            field(1, 2, &GetSensorInfoResponseBody::m_pixelsX, "Dimensions(X)"),
+            field(3, 2, &GetSensorInfoResponseBody::m_pixelsY, "Dimensions(Y)"),
+            field(5, 1, &GetSensorInfoResponseBody::m_readoutChannelCount, "Readout Modes"),
+            field(6, 1, &GetSensorInfoResponseBody::m_filterType, "Filter type", &StringMaps::mapFilterTypeToString),
+            field(7, 1, &GetSensorInfoResponseBody::m_frameType, "FrameType", &StringMaps::mapFrameTypeToString),
+            field(8, 4, &GetSensorInfoResponseBody::m_pixelSizeX, "Pixel Size(X)"),
+            field(12, 4, &GetSensorInfoResponseBody::m_pixelSizeY, "Pixel Size(Y)"),
+            field(16, 1, &GetSensorInfoResponseBody::m_hasRbiPreflash, "Has Rbi", &StringMaps::mapLowerYesNo),
+            field(18, 1, &GetSensorInfoResponseBody::m_coolerSetpointMin, "Cooler Min"),
+            field(19, 1, &GetSensorInfoResponseBody::m_coolerSetpointMax, "Cooler Max"),
+            field(20, 1, &GetSensorInfoResponseBody::m_maxBinX, "Max Bin(X)"),
+            field(21, 1, &GetSensorInfoResponseBody::m_maxBinY, "Max Bin(Y)"),
+            field(26, 4, &GetSensorInfoResponseBody::m_minExposureDuration, "Min Exp (sec)"),
+            field(17, 1, &GetSensorInfoResponseBody::m_reserved, nullptr),
+            field(22, 4, &GetSensorInfoResponseBody::m_exposurePrecision, nullptr));
+    }
+
     uint8_t m_sensorModel = 0;
     uint16_t m_pixelsX = 0;
     uint16_t m_pixelsY = 0;

@@ -8,8 +8,8 @@ namespace V1 {
 // Answer to GetSensorSettings: the setting and its current value.
 class GetSensorSettingsResponseBody : public SensorSettingBody {
 public:
-    GetSensorSettingsResponseBody();
-    explicit GetSensorSettingsResponseBody(IOBufferPtr buffer);
+    GetSensorSettingsResponseBody() : SensorSettingBody(BodyType::GetSensorSettings, "Response Data", " | Setting Value: ") {}
+    explicit GetSensorSettingsResponseBody(IOBufferPtr buffer) : GetSensorSettingsResponseBody() { SensorSettingBody::setBuffer(buffer); }
 };
 
 } // namespace V1

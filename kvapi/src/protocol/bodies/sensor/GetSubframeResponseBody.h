@@ -10,8 +10,8 @@ namespace V1 {
 // Answer to GetSubframe: the subframe the camera reads now.
 class GetSubframeResponseBody : public SubframeBody {
 public:
-    GetSubframeResponseBody();
-    explicit GetSubframeResponseBody(IOBufferPtr buffer);
+    GetSubframeResponseBody() : SubframeBody(BodyType::GetSubframe, "Response Data") {}
+    explicit GetSubframeResponseBody(IOBufferPtr buffer) : GetSubframeResponseBody() { SubframeBody::setBuffer(buffer); }
 
     std::string getMessageDataString() const override;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/frame/BaseBody.h"
+#include "protocol/bodies/LayoutBody.h"
 
 #include <kvapi/kvapi.h>
 
@@ -12,13 +12,10 @@ namespace V1 {
 
 // Setting and value: the common layout of the GetSensorSettings answer and of both
 // directions of SetSensorSettings.
-class SensorSettingBody : public BaseBody {
+class SensorSettingBody : public LayoutBody<SensorSettingBody> {
 public:
     static constexpr size_t c_bodyLength = 3;
 
-    IOBufferPtr getBuffer() const override;
-    void setBuffer(const IOBufferPtr& buffer) override;
-    size_t getBufferLength() const override;
     std::string getMessageDataString() const override;
 
     ISensor::Setting getSetting() const { return static_cast<ISensor::Setting>(m_setting); }
@@ -30,10 +27,21 @@ public:
 protected:
     // The labels are literals: "Request Data" / "Response Data" and " | Value: " /
     // " | Setting Value: ".
-    SensorSettingBody(BodyType bodyType, const char* dataLabel, const char* valueLabel);
+    SensorSettingBody(BodyType bodyType, const char* dataLabel, const char* valueLabel)
+        : LayoutBody(bodyType, dataLabel)
+        , m_valueLabel(valueLabel)
+    {
+    }
 
 private:
-    const char* m_dataLabel;
+    friend LayoutBody;
+    static constexpr auto layout()
+    {
+        return fields(
+            field(0, 1, &SensorSettingBody::m_setting, "Sensor Setting"),
+            field(1, 2, &SensorSettingBody::m_value, "Value"));
+    }
+
     const char* m_valueLabel;
     uint8_t m_setting = 255;
     uint16_t m_value = 0;

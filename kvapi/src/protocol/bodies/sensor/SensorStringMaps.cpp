@@ -51,6 +51,11 @@ const char* mapSensorSettingToString(uint32_t setting)
     return lookup(names, setting);
 }
 
+const char* mapLowerYesNo(uint32_t value)
+{
+    return value ? "yes" : "no";
+}
+
 } // namespace StringMaps
 } // namespace V1
 } // namespace kv

@@ -13,6 +13,8 @@ const char* mapSensorModelToString(uint32_t model);
 const char* mapFilterTypeToString(uint32_t filterType);
 const char* mapFrameTypeToString(uint32_t frameType);
 const char* mapSensorSettingToString(uint32_t setting);
+// "yes" for any non-zero byte, "no" for zero.
+const char* mapLowerYesNo(uint32_t value);
 
 } // namespace StringMaps
 } // namespace V1

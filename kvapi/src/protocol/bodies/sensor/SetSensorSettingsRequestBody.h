@@ -8,8 +8,8 @@ namespace V1 {
 // Gives one sensor setting a new value.
 class SetSensorSettingsRequestBody : public SensorSettingBody {
 public:
-    SetSensorSettingsRequestBody();
-    explicit SetSensorSettingsRequestBody(IOBufferPtr buffer);
+    SetSensorSettingsRequestBody() : SensorSettingBody(BodyType::SetSensorSettings, "Request Data", " | Value: ") {}
+    explicit SetSensorSettingsRequestBody(IOBufferPtr buffer) : SetSensorSettingsRequestBody() { SensorSettingBody::setBuffer(buffer); }
 };
 
 } // namespace V1

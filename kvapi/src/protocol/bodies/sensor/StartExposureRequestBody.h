@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/frame/BaseBody.h"
+#include "protocol/bodies/LayoutBody.h"
 
 #include <cstdint>
 #include <string>
@@ -9,19 +9,16 @@ namespace kv {
 namespace V1 {
 
 // Starts an exposure: duration, frame kind and readout mode.
-class StartExposureRequestBody : public BaseBody {
+class StartExposureRequestBody : public LayoutBody<StartExposureRequestBody> {
 public:
     static constexpr size_t c_bodyLength = 6;
     static constexpr uint8_t c_lightFrameBit = 0x01;
     static constexpr uint8_t c_triggerModeBit = 0x02;
     static constexpr uint8_t c_rbiPreflashBit = 0x04;
 
-    StartExposureRequestBody();
-    explicit StartExposureRequestBody(IOBufferPtr buffer);
+    StartExposureRequestBody() : LayoutBody(BodyType::StartExposure, "Request Data") {}
+    explicit StartExposureRequestBody(IOBufferPtr buffer) : StartExposureRequestBody() { LayoutBody::setBuffer(buffer); }
 
-    IOBufferPtr getBuffer() const override;
-    void setBuffer(const IOBufferPtr& buffer) override;
-    size_t getBufferLength() const override;
     std::string getMessageDataString() const override;
 
     float getDuration() const { return m_duration; }
@@ -39,6 +36,15 @@ public:
     void setReadoutChannels(uint8_t mode) { m_readoutMode = mode; }
 
 private:
+    friend LayoutBody;
+    static constexpr auto layout()
+    {
+        return fields(
+            field(0, 4, &StartExposureRequestBody::m_duration, "Exposure Duration"),
+            field(4, 1, &StartExposureRequestBody::m_exposureFlags, nullptr),
+            field(5, 1, &StartExposureRequestBody::m_readoutMode, "Readout Mode"));
+    }
+
     void setFlag(uint8_t bit, bool on) { m_exposureFlags = static_cast<uint8_t>(on ? (m_exposureFlags | bit) : (m_exposureFlags & ~bit)); }
 
     float m_duration = 0.0f;

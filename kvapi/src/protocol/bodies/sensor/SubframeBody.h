@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/frame/BaseBody.h"
+#include "protocol/bodies/LayoutBody.h"
 
 #include <cstdint>
 #include <string>
@@ -10,14 +10,10 @@ namespace V1 {
 
 // Offsets, size and binning of a subframe, in unbinned pixels: the layout shared by the
 // SetSubframe request and the GetSubframe answer.
-class SubframeBody : public BaseBody {
+class SubframeBody : public LayoutBody<SubframeBody> {
 public:
     static constexpr size_t c_bodyLength = 10;
 
-    IOBufferPtr getBuffer() const override;
-    void setBuffer(const IOBufferPtr& buffer) override;
-    size_t getBufferLength() const override;
-    std::string getMessageDataString() const override;
 
     uint16_t getXOffset() const { return m_xOffset; }
     uint16_t getYOffset() const { return m_yOffset; }
@@ -34,10 +30,21 @@ public:
 
 protected:
     // dataLabel is "Request Data" or "Response Data"; it must outlive the body.
-    SubframeBody(BodyType bodyType, const char* dataLabel);
+    SubframeBody(BodyType bodyType, const char* dataLabel) : LayoutBody(bodyType, dataLabel) {}
 
 private:
-    const char* m_dataLabel;
+    friend LayoutBody;
+    static constexpr auto layout()
+    {
+        return fields(
+            field(0, 2, &SubframeBody::m_xOffset, "X Offset"),
+            field(2, 2, &SubframeBody::m_yOffset, "Y Offset"),
+            field(4, 2, &SubframeBody::m_xSize, "Width"),
+            field(6, 2, &SubframeBody::m_ySize, "Height"),
+            field(8, 1, &SubframeBody::m_xBin, "X Binning"),
+            field(9, 1, &SubframeBody::m_yBin, "Y Binning"));
+    }
+
     uint16_t m_xOffset = 0;
     uint16_t m_yOffset = 0;
     uint16_t m_xSize = 0;
